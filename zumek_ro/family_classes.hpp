@@ -25,7 +25,11 @@ inline std::int32_t class_of(const run_state& s, std::int32_t f) {
 // diagonal, then each linked pair.
 void fill_residual_matrix(const family_block& b, double p, double* R);
 
-// The inverse at p of every class into class_rinv (no rank test: the rebuild does not test it).
-void invert_classes(run_state& s, double p);
+// The linked pairs of block b.
+num::family_links links_of(const family_block& b);
+
+// The inversions at p (no rank test: the rebuild does not test it): the inverse of every class
+// into class_rinv, and with lanes in use the RINV of every ordinary block of no class.
+void invert_at_p(run_state& s, double p);
 
 }  // namespace ro

@@ -32,6 +32,12 @@ void invert_classes_on_grid(run_state& s) {
     const family_block& b = s.family[static_cast<std::size_t>(s.class_family(c) - 1)];
     const std::int32_t n = b.n_records;
     const std::int64_t nn = static_cast<std::int64_t>(n) * n;
+    if (s.lanes_in_use) {
+      s.class_grid_fail(c) = num::invert_family_on_grid(
+          s.lanes, links_of(b), s.grid, ng, s.class_grid_rinv.data() + s.class_start(c) * ng,
+          s.class_grid_log_det.data() + static_cast<std::int64_t>(c - 1) * ng);
+      continue;
+    }
     s.class_grid_fail(c) = 0;
     for (std::int32_t g = 1; g <= ng; ++g) {
       double* W = s.class_grid_rinv.data() + s.class_start(c) * ng + (g - 1) * nn;
@@ -90,6 +96,10 @@ void grid_pass(run_state& s, bool form_residuals) {
           for (std::int32_t g = 0; g < ng; ++g) sums[g] = sums[g] + rij * w[g * nn];
         }
       }
+    } else if (f < nf && s.lanes_in_use) {
+      num::add_family_grid_terms(s.lanes, f, links_of(b), s.grid, ng, b.residual.data(),
+                                 num::family_form::full, s.log_likelihood, s.family_log_det,
+                                 s.log_det_sum);
     } else if (f < nf) {
       const std::int64_t nn = static_cast<std::int64_t>(n) * n;
       double* R = b.residual_matrix.data();

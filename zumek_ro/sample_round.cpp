@@ -78,6 +78,7 @@ void rebuild_family_matrices(run_state& s, std::int32_t f, family_block& b, bool
     for (std::int64_t k = 0; k < nn; ++k) W[k] = C[k];
     return;
   }
+  if (s.job_of_family(f) > 0) return;   // inverted into RINV already, beside blocks of its size
   for (std::int64_t k = 0; k < nn; ++k) W[k] = R[k];
   if (n > 0) {
     std::int32_t rank = 0;
@@ -481,7 +482,7 @@ void rebuild_data_part(run_state& s, std::int32_t ROUND, bool literal) {
 
   for (std::int32_t q = 1; q <= s.n_equations; ++q) rhs(q) = 0.0;
   s.residual_ss = 0.0;
-  invert_classes(s, p);
+  invert_at_p(s, p);
   auto rhs_at = [&rhs](std::int32_t a) -> double& { return rhs(a); };
 
   // Round 1 lays out the store's structure from the terms, compiles them, and writes its values

@@ -1,6 +1,7 @@
 // Classes of ordinary families with equal link structure, and their inverses.
 #include "zumek_tav/family_classes.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -47,6 +48,73 @@ void form_family_classes(run_state& s) {
   w.grid_rinv.assign(w.class_start(nc + 1) * ng, 0.0);
   w.grid_log_det.assign(static_cast<std::int64_t>(nc) * ng, 0.0);
   w.grid_fail.assign(nc, 0);
+
+  // The linked pairs of every ordinary family, upper triangle, column by column.
+  w.link_start.assign(static_cast<std::int64_t>(nf) + 1, 1);
+  std::int64_t pairs = 0;
+  for (std::int32_t f = 1; f < nf; ++f) {
+    const family_block& fb = s.family_block(f);
+    for (const double x : fb.dam_link_matrix) pairs += x != 0.0 ? 1 : 0;
+  }
+  w.link_first.assign(pairs / 2, 0);
+  w.link_second.assign(pairs / 2, 0);
+  std::int64_t k = 0;
+  for (std::int32_t f = 1; f <= nf; ++f) {
+    w.link_start(f) = k + 1;
+    if (f == nf) break;   // the rest group has no links
+    const family_block& fb = s.family_block(f);
+    const std::int32_t n = fb.n_records;
+    const rt::col_view link{const_cast<double*>(fb.dam_link_matrix.data()), n};
+    for (std::int32_t b = 2; b <= n; ++b)
+      for (std::int32_t a = 1; a < b; ++a)
+        if (link(a, b) != 0.0) {
+          ++k;
+          w.link_first(k) = a;
+          w.link_second(k) = b;
+        }
+  }
+  w.link_start(static_cast<std::int64_t>(nf) + 1) = k + 1;
+
+  // The inversions at one p: every class once (into rinv_at_p), then every ordinary family of
+  // no class (into its own RINV), grouped by size, in family order within a size.
+  w.job_of_family.assign(nf, 0);
+  w.job_of_class.assign(nc, 0);
+  if (!w.lanes_in_use) return;
+  std::vector<std::pair<std::int32_t, std::int32_t>> order;   // (n, class) or (n, -family)
+  for (std::int32_t c = 1; c <= nc; ++c)
+    order.emplace_back(s.family_block(w.class_family(c)).n_records, c);
+  for (std::int32_t f = 1; f < nf; ++f)
+    if (w.family_class(f) == 0) order.emplace_back(s.family_block(f).n_records, -f);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  w.rebuild_jobs.resize(static_cast<std::int64_t>(order.size()));
+  std::int64_t j = 0;
+  for (const auto& [n, who] : order) {
+    num::family_job& job = w.rebuild_jobs(++j);
+    if (who > 0) {
+      job.links = links_of(s, w.class_family(who));
+      job.out = w.rinv_at_p.data() + w.class_start(who);
+      w.job_of_class(who) = j;
+    } else {
+      job.links = links_of(s, -who);
+      job.out = s.family_block(-who).RINV.data();
+      w.job_of_family(-who) = j;
+    }
+  }
+}
+
+num::family_links links_of(const run_state& s, std::int32_t f) {
+  const round_work& w = s.round;
+  const std::int64_t first = w.link_start(f);
+  const std::int64_t count = w.link_start(f + 1) - first;
+  num::family_links L;
+  L.n = s.family_block(f).n_records;
+  L.n_links = static_cast<std::int32_t>(count);
+  if (count > 0) {
+    L.first = w.link_first.data() + (first - 1);
+    L.second = w.link_second.data() + (first - 1);
+  }
+  return L;
 }
 
 void fill_residual_matrix(const family_block& fb, double p, double* R) {
@@ -64,6 +132,13 @@ void invert_classes_on_grid(run_state& s) {
     const family_block& fb = s.family_block(w.class_family(c));
     const std::int32_t n = fb.n_records;
     const std::int64_t nn = static_cast<std::int64_t>(n) * n;
+    if (w.lanes_in_use) {
+      w.grid_fail(c) = num::invert_family_on_grid(
+          w.lanes, links_of(s, w.class_family(c)), s.grid, ng,
+          w.grid_rinv.data() + w.class_start(c) * ng,
+          w.grid_log_det.data() + static_cast<std::int64_t>(c - 1) * ng);
+      continue;
+    }
     w.grid_fail(c) = 0;
     for (std::int32_t g = 1; g <= ng; ++g) {
       double* W = w.grid_rinv.data() + w.class_start(c) * ng + (g - 1) * nn;
@@ -77,8 +152,16 @@ void invert_classes_on_grid(run_state& s) {
   }
 }
 
-void invert_classes(run_state& s, double p) {
+void invert_at_p(run_state& s, double p) {
   round_work& w = s.round;
+  if (w.lanes_in_use) {
+    num::invert_family_jobs(w.lanes, w.rebuild_jobs.data(), w.rebuild_jobs.size(), p);
+    for (std::int32_t c = 1; c <= w.n_classes; ++c) {
+      const std::int32_t n = s.family_block(w.class_family(c)).n_records;
+      w.fail_at_p(c) = w.rebuild_jobs(w.job_of_class(c)).rank < n ? 1 : 0;
+    }
+    return;
+  }
   for (std::int32_t c = 1; c <= w.n_classes; ++c) {
     const family_block& fb = s.family_block(w.class_family(c));
     const std::int32_t n = fb.n_records;

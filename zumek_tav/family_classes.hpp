@@ -28,7 +28,12 @@ void fill_residual_matrix(const family_block& fb, double p, double* R);
 // point (grid_rinv, grid_log_det, grid_fail).
 void invert_classes_on_grid(run_state& s);
 
-// Inverse of every class at p (rinv_at_p) and whether it has full rank (fail_at_p).
-void invert_classes(run_state& s, double p);
+// The linked pairs of ordinary family f (after form_family_classes).
+num::family_links links_of(const run_state& s, std::int32_t f);
+
+// The inversions at p: the inverse of every class (rinv_at_p) and whether it has full rank
+// (fail_at_p); with lanes in use also the RINV of every family of no class, whose rank is then
+// in its rebuild job (job_of_family).
+void invert_at_p(run_state& s, double p);
 
 }  // namespace tav

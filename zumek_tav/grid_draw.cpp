@@ -71,6 +71,10 @@ void grid_pass(run_state& s) {
                                   u, false, w.log_likelihood(g));
         w.log_det_sum(g) = w.log_det_sum(g) + w.family_log_det(g);
       }
+    } else if (f < s.n_families && w.lanes_in_use) {
+      num::add_family_grid_terms(w.lanes, f, links_of(s, f), s.grid, ng, u,
+                                 num::family_form::upper, w.log_likelihood, w.family_log_det,
+                                 w.log_det_sum);
     } else if (f < s.n_families) {
       const rt::col_view link{fb.dam_link_matrix.data(), n};
       const rt::col_view resid{fb.residual_matrix.data(), n};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "numeric/family_lanes.hpp"
 #include "numeric/sample_layout.hpp"
 #include "runtime/array.hpp"
 
@@ -52,6 +53,24 @@ struct round_work {
   rt::vec1<double> grid_rinv;
   rt::vec1<double> grid_log_det;        // n_classes x n_grid_points: (c - 1) ng + g
   rt::vec1<std::int32_t> grid_fail;     // n_classes: first grid point of rank below n, or 0
+
+  // The linked pairs (a, b), a < b, of every ordinary family, read once from dam_link_matrix:
+  // family f's at link_first/link_second(link_start(f) .. link_start(f + 1) - 1).
+  rt::vec1<std::int64_t> link_start;    // n_families + 1
+  rt::vec1<std::int32_t> link_first, link_second;
+  // The family matrices are inverted in vector lanes (family_lanes.hpp): at every grid point of
+  // a family side by side, and at current_p_par many families of one size side by side through
+  // rebuild_jobs (each class once, then every family of no class; grouped by size). The
+  // comparison build inverts every family on its own with the plain routine instead.
+#ifdef ZUMEK_LITERAL_ROUNDS
+  bool lanes_in_use = false;
+#else
+  bool lanes_in_use = true;
+#endif
+  num::family_lanes lanes;
+  rt::vec1<num::family_job> rebuild_jobs;
+  rt::vec1<std::int64_t> job_of_family;  // n_families: its place in rebuild_jobs, 0 = none
+  rt::vec1<std::int64_t> job_of_class;   // n_classes
 
   bool sized = false;
 };

@@ -31,7 +31,7 @@ double rebuild_family_matrices(run_state& s) {
              rt::exit_error);
 
   const double p = s.current_p_par;
-  invert_classes(s, p);
+  invert_at_p(s, p);
   double type3_quadratic_sum = 0.0;
   for (std::int32_t f = 1; f <= s.n_families; ++f) {
     tav::family_block& fb = s.family_block(f);
@@ -43,6 +43,7 @@ double rebuild_family_matrices(run_state& s) {
       const rt::col_view link{fb.dam_link_matrix.data(), n};
       std::int32_t rank = 0;
       const std::int32_t cls = class_of(s, f);
+      const std::int64_t job = s.round.job_of_family(f);
       if (cls > 0) {
         // The class's inverse at p: the same numbers this family's own inversion would give.
         fill_residual_matrix(fb, p, fb.residual_matrix.data());
@@ -50,6 +51,10 @@ double rebuild_family_matrices(run_state& s) {
         const double* C = s.round.rinv_at_p.data() + s.round.class_start(cls);
         for (std::int64_t k = 0; k < nn; ++k) fb.RINV.data()[k] = C[k];
         rank = s.round.fail_at_p(cls) ? n - 1 : n;
+      } else if (job > 0) {
+        // Inverted into RINV already, beside families of its size.
+        fill_residual_matrix(fb, p, fb.residual_matrix.data());
+        rank = s.round.rebuild_jobs(job).rank;
       } else {
         for (std::int32_t c = 1; c <= n; ++c)
           for (std::int32_t r = 1; r <= n; ++r) {
