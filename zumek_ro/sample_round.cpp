@@ -159,6 +159,17 @@ void counts_to_starts(rt::vec1<std::int32_t>& v) {
   }
 }
 
+// The place (from 0) in a block's weights of the weight that for_each_store_term hands on as
+// w. An ordinary family's RINV holds the same bits in both triangles, so element (m, l) serves
+// for (l, m): the terms of a row of the store (one record l of the row's effect, every record m
+// of the columns) then read the RINV column of l, one run of memory, instead of one element from
+// each of n columns.
+inline std::int64_t weight_place(const family_block& b, std::int64_t w) {
+  if (b.is_rest_group) return w;
+  const std::int64_t n = b.n_records;
+  return (w % n) * n + w / n;
+}
+
 // Where block f's weights sit in rinv_flat: the classes' inverses first, then each family
 // inverted on its own, then the rest group. Returns the length of rinv_flat.
 std::int64_t lay_out_weights(run_state& s) {
@@ -219,7 +230,7 @@ void compile_terms(run_state& s) {
       if (++t > n_terms) rt::internal_error("more terms than recorded");
       const std::int32_t slot = s.term_slot(t);
       const std::int32_t at = (slot < 0 ? -slot : slot);
-      const std::int32_t place = static_cast<std::int32_t>(offset + w + 1);
+      const std::int32_t place = static_cast<std::int32_t>(offset + weight_place(b, w) + 1);
       const std::int64_t pos = std::int64_t{next(at)} + 1;
       next(at) += 1;
       s.term_factor(pos) = factor;
@@ -303,13 +314,13 @@ bool lay_out_compiled_store(run_state& s) {
   s.term_source.resize_for_overwrite(n_terms);
   for (std::int32_t f = 1; f <= nf; ++f) {
     const std::int64_t offset = s.family_rinv_offset(f);
-    for_each_store_term(s.family[static_cast<std::size_t>(f - 1)], ne,
-                        [&](std::int32_t a, std::int32_t c, double factor, std::int64_t w) {
-                          const std::int32_t p = ++row_end(a);
-                          column_at(p) = c;
-                          s.term_factor(p) = factor;
-                          s.term_source(p) = static_cast<std::int32_t>(offset + w + 1);
-                        });
+    const family_block& b = s.family[static_cast<std::size_t>(f - 1)];
+    for_each_store_term(b, ne, [&](std::int32_t a, std::int32_t c, double factor, std::int64_t w) {
+      const std::int32_t p = ++row_end(a);
+      column_at(p) = c;
+      s.term_factor(p) = factor;
+      s.term_source(p) = static_cast<std::int32_t>(offset + weight_place(b, w) + 1);
+    });
   }
 
   // met(c): the last row whose terms met column c (counting), then column c's slot.
