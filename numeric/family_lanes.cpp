@@ -32,6 +32,14 @@ void invert_points(family_lanes& w, const family_links& links, const rt::vec1<do
   sym_ginverse_lanes(w.m, pivot_tolerance, w.rank, determinant ? &w.det : nullptr);
 }
 
+void add_lane_form(const double* lanes, std::int32_t n, std::int32_t W, const double* u,
+                   family_form form, std::int32_t count, double* sum) {
+  if (form == family_form::upper)
+    lane_add_upper_form(lanes, n, W, u, count, sum);
+  else
+    lane_add_full_form(lanes, n, W, u, count, sum);
+}
+
 }  // namespace
 
 void add_family_grid_terms(family_lanes& w, std::int32_t f, const family_links& links,
@@ -46,10 +54,8 @@ void add_family_grid_terms(family_lanes& w, std::int32_t f, const family_links& 
     invert_points(w, links, grid, g0, count, widths[k], true);
     for (std::int32_t l = 1; l <= count; ++l)
       if (w.rank(l) < links.n) stop_family_not_positive_definite(f, g0 + l - 1);
-    if (form == family_form::upper)
-      lane_add_upper_form(w.m, u, count, log_likelihood.data() + (g0 - 1));
-    else
-      lane_add_full_form(w.m, u, count, log_likelihood.data() + (g0 - 1));
+    add_lane_form(w.m.data(), links.n, widths[k], u, form, count,
+                  log_likelihood.data() + (g0 - 1));
     for (std::int32_t l = 1; l <= count; ++l) {
       const std::int32_t g = g0 + l - 1;
       family_log_det(g) = std::log(w.det(l));
@@ -70,15 +76,39 @@ std::int32_t invert_family_on_grid(family_lanes& w, const family_links& links,
   for (std::int32_t k = 0; k < chunks; ++k) {
     const std::int32_t count = std::min(widths[k], n_points - g0 + 1);
     invert_points(w, links, grid, g0, count, widths[k], true);
+    const double* from = w.m.data();
+    for (std::int64_t e = 0; e < nn * widths[k]; ++e) out[e] = from[e];
+    out += nn * widths[k];
     for (std::int32_t l = 1; l <= count; ++l) {
       const std::int32_t g = g0 + l - 1;
       if (w.rank(l) < links.n && first_fail == 0) first_fail = g;
-      if (links.n > 0) lane_extract(w.m, l, out + (g - 1) * nn);
       log_det[g - 1] = std::log(w.det(l));
     }
     g0 += count;
   }
   return first_fail;
+}
+
+std::int64_t grid_blocks_size(family_lanes& w, std::int32_t n, std::int32_t n_points) {
+  std::int32_t widths[16];
+  const std::int32_t chunks = lane_chunks(n_points, chunk_lanes(w), widths);
+  std::int64_t lanes = 0;
+  for (std::int32_t k = 0; k < chunks; ++k) lanes += widths[k];
+  return static_cast<std::int64_t>(n) * n * lanes;
+}
+
+void add_grid_forms(family_lanes& w, const double* blocks, std::int32_t n, std::int32_t n_points,
+                    const double* u, family_form form, rt::vec1<double>& log_likelihood) {
+  std::int32_t widths[16];
+  const std::int32_t chunks = lane_chunks(n_points, chunk_lanes(w), widths);
+  const std::int64_t nn = static_cast<std::int64_t>(n) * n;
+  std::int32_t g0 = 1;
+  for (std::int32_t k = 0; k < chunks; ++k) {
+    const std::int32_t count = std::min(widths[k], n_points - g0 + 1);
+    add_lane_form(blocks, n, widths[k], u, form, count, log_likelihood.data() + (g0 - 1));
+    blocks += nn * widths[k];
+    g0 += count;
+  }
 }
 
 void invert_family_jobs(family_lanes& w, family_job* jobs, std::int64_t count, double p) {

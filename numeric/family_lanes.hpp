@@ -42,12 +42,20 @@ void add_family_grid_terms(family_lanes& w, std::int32_t f, const family_links& 
                            family_form form, rt::vec1<double>& log_likelihood,
                            rt::vec1<double>& family_log_det, rt::vec1<double>& log_det_sum);
 
-// The inverses of I + grid(g) x links, g = 1 .. n_points, each n x n by columns at
-// out + (g - 1) n n, and ln det of each at log_det[g - 1]. Returns the first g whose rank is
-// below n, 0 when there is none.
+// The inverses of I + grid(g) x links, g = 1 .. n_points, kept as the kernel leaves them: the
+// points in chunks of lanes, chunk after chunk at out (grid_blocks_size doubles), and ln det
+// of each at log_det[g - 1]. Returns the first g whose rank is below n, 0 when there is none.
 std::int32_t invert_family_on_grid(family_lanes& w, const family_links& links,
                                    const rt::vec1<double>& grid, std::int32_t n_points,
                                    double* out, double* log_det);
+
+// Doubles that invert_family_on_grid writes for a family of n records.
+std::int64_t grid_blocks_size(family_lanes& w, std::int32_t n, std::int32_t n_points);
+
+// Adds the form of u (u points at u(1)) of each point's inverse in blocks (as
+// invert_family_on_grid left them for n records) to log_likelihood(g), g = 1 .. n_points.
+void add_grid_forms(family_lanes& w, const double* blocks, std::int32_t n, std::int32_t n_points,
+                    const double* u, family_form form, rt::vec1<double>& log_likelihood);
 
 // One family matrix of a batch at one p: its links, where its inverse goes (n x n by columns)
 // and, on return, its rank.

@@ -167,10 +167,10 @@ template <int W>
 
 // sum[l] + u(i) u(i) R(i,i), then + u(l) (2 u(i)) R(i,l) for l > i, i = 1..n.
 template <int W>
-[[gnu::always_inline]] inline void upper_form_kernel(double* A, std::int32_t n, const double* u,
+[[gnu::always_inline]] inline void upper_form_kernel(const double* A, std::int32_t n, const double* u,
                                                      double* sum) {
   using vec = typename lanes<W>::vec;
-  const lane_ref<W> a{A, n};
+  const lane_ref<W> a{const_cast<double*>(A), n};   // read only
   vec s = {};
   for (int l = 0; l < W; ++l) s[l] = sum[l];
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -184,10 +184,10 @@ template <int W>
 
 // sum[l] + (u(i) u(j)) R(i,j), i = 1..n outer, j = 1..n inner.
 template <int W>
-[[gnu::always_inline]] inline void full_form_kernel(double* A, std::int32_t n, const double* u,
+[[gnu::always_inline]] inline void full_form_kernel(const double* A, std::int32_t n, const double* u,
                                                     double* sum) {
   using vec = typename lanes<W>::vec;
-  const lane_ref<W> a{A, n};
+  const lane_ref<W> a{const_cast<double*>(A), n};   // read only
   vec s = {};
   for (int l = 0; l < W; ++l) s[l] = sum[l];
   for (std::int32_t i = 1; i <= n; ++i) {
@@ -209,26 +209,26 @@ __attribute__((target("avx512f"))) void ginverse_8(double* A, double* B, std::in
   ginverse_kernel<8>(A, B, n, t, rank, det);
 }
 
-void upper_form_2(double* A, std::int32_t n, const double* u, double* sum) {
+void upper_form_2(const double* A, std::int32_t n, const double* u, double* sum) {
   upper_form_kernel<2>(A, n, u, sum);
 }
-__attribute__((target("avx2"))) void upper_form_4(double* A, std::int32_t n, const double* u,
+__attribute__((target("avx2"))) void upper_form_4(const double* A, std::int32_t n, const double* u,
                                                   double* sum) {
   upper_form_kernel<4>(A, n, u, sum);
 }
-__attribute__((target("avx512f"))) void upper_form_8(double* A, std::int32_t n, const double* u,
+__attribute__((target("avx512f"))) void upper_form_8(const double* A, std::int32_t n, const double* u,
                                                      double* sum) {
   upper_form_kernel<8>(A, n, u, sum);
 }
 
-void full_form_2(double* A, std::int32_t n, const double* u, double* sum) {
+void full_form_2(const double* A, std::int32_t n, const double* u, double* sum) {
   full_form_kernel<2>(A, n, u, sum);
 }
-__attribute__((target("avx2"))) void full_form_4(double* A, std::int32_t n, const double* u,
+__attribute__((target("avx2"))) void full_form_4(const double* A, std::int32_t n, const double* u,
                                                  double* sum) {
   full_form_kernel<4>(A, n, u, sum);
 }
-__attribute__((target("avx512f"))) void full_form_8(double* A, std::int32_t n, const double* u,
+__attribute__((target("avx512f"))) void full_form_8(const double* A, std::int32_t n, const double* u,
                                                     double* sum) {
   full_form_kernel<8>(A, n, u, sum);
 }
@@ -311,24 +311,26 @@ void lane_extract(lane_matrices& m, std::int32_t l, double* out) {
     for (std::int32_t r = 1; r <= n; ++r) o(r, c) = m(r, c, l);
 }
 
-void lane_add_upper_form(lane_matrices& m, const double* u, std::int32_t count, double* sum) {
+void lane_add_upper_form(const double* lanes, std::int32_t n, std::int32_t W, const double* u,
+                         std::int32_t count, double* sum) {
   double s[8] = {};
   for (std::int32_t l = 0; l < count; ++l) s[l] = sum[l];
-  switch (m.W) {
-    case 8: upper_form_8(m.data(), m.n, u, s); break;
-    case 4: upper_form_4(m.data(), m.n, u, s); break;
-    default: upper_form_2(m.data(), m.n, u, s); break;
+  switch (W) {
+    case 8: upper_form_8(lanes, n, u, s); break;
+    case 4: upper_form_4(lanes, n, u, s); break;
+    default: upper_form_2(lanes, n, u, s); break;
   }
   for (std::int32_t l = 0; l < count; ++l) sum[l] = s[l];
 }
 
-void lane_add_full_form(lane_matrices& m, const double* u, std::int32_t count, double* sum) {
+void lane_add_full_form(const double* lanes, std::int32_t n, std::int32_t W, const double* u,
+                        std::int32_t count, double* sum) {
   double s[8] = {};
   for (std::int32_t l = 0; l < count; ++l) s[l] = sum[l];
-  switch (m.W) {
-    case 8: full_form_8(m.data(), m.n, u, s); break;
-    case 4: full_form_4(m.data(), m.n, u, s); break;
-    default: full_form_2(m.data(), m.n, u, s); break;
+  switch (W) {
+    case 8: full_form_8(lanes, n, u, s); break;
+    case 4: full_form_4(lanes, n, u, s); break;
+    default: full_form_2(lanes, n, u, s); break;
   }
   for (std::int32_t l = 0; l < count; ++l) sum[l] = s[l];
 }

@@ -75,10 +75,13 @@ void lane_extract(lane_matrices& m, std::int32_t l, double* out);
 
 // Adds u' R u of lane l's matrix R to sum[l - 1], for the first `count` lanes, as the
 // upper-triangle form does it alone: for i = 1..n, sum + u(i) u(i) R(i,i), then for
-// l = i+1..n, sum + u(l) (2 u(i)) R(i,l). u points at u(1).
-void lane_add_upper_form(lane_matrices& m, const double* u, std::int32_t count, double* sum);
+// l = i+1..n, sum + u(l) (2 u(i)) R(i,l). u points at u(1). The matrices are W lanes of order n
+// interleaved as in lane_matrices, at `lanes` (64-byte aligned or not).
+void lane_add_upper_form(const double* lanes, std::int32_t n, std::int32_t W, const double* u,
+                         std::int32_t count, double* sum);
 
 // The same over the whole matrix: for i = 1..n and j = 1..n, sum + (u(i) u(j)) R(i,j).
-void lane_add_full_form(lane_matrices& m, const double* u, std::int32_t count, double* sum);
+void lane_add_full_form(const double* lanes, std::int32_t n, std::int32_t W, const double* u,
+                        std::int32_t count, double* sum);
 
 }  // namespace num

@@ -42,7 +42,14 @@ void form_family_classes(run_state& s) {
     s.class_start(c + 1) = s.class_start(c) + n * n;
   }
   s.class_rinv.assign(s.class_start(nc + 1), 0.0);
-  s.class_grid_rinv.assign(s.class_start(nc + 1) * ng, 0.0);
+  s.class_grid_start.assign(static_cast<std::int64_t>(nc) + 1, 0);
+  for (std::int32_t c = 1; c <= nc; ++c)
+    s.class_grid_start(c + 1) =
+        s.class_grid_start(c) +
+        num::grid_blocks_size(s.lanes,
+                              s.family[static_cast<std::size_t>(s.class_family(c) - 1)].n_records,
+                              static_cast<std::int32_t>(ng));
+  s.class_grid_rinv.assign(s.class_grid_start(nc + 1), 0.0);
   s.class_grid_log_det.assign(static_cast<std::int64_t>(nc) * ng, 0.0);
   s.class_grid_fail.assign(nc, 0);
 

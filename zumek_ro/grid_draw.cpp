@@ -28,27 +28,11 @@ void family_residuals(const run_state& s, family_block& b) {
 // equal families, at each point of grid, each formed as for a single family.
 void invert_classes_on_grid(run_state& s) {
   const std::int32_t ng = s.n_grid_points;
-  for (std::int32_t c = 1; c <= s.n_classes; ++c) {
-    const family_block& b = s.family[static_cast<std::size_t>(s.class_family(c) - 1)];
-    const std::int32_t n = b.n_records;
-    const std::int64_t nn = static_cast<std::int64_t>(n) * n;
-    if (s.lanes_in_use) {
-      s.class_grid_fail(c) = num::invert_family_on_grid(
-          s.lanes, links_of(b), s.grid, ng, s.class_grid_rinv.data() + s.class_start(c) * ng,
-          s.class_grid_log_det.data() + static_cast<std::int64_t>(c - 1) * ng);
-      continue;
-    }
-    s.class_grid_fail(c) = 0;
-    for (std::int32_t g = 1; g <= ng; ++g) {
-      double* W = s.class_grid_rinv.data() + s.class_start(c) * ng + (g - 1) * nn;
-      fill_residual_matrix(b, s.grid(g), W);
-      std::int32_t rank = 0;
-      double det = 0.0;
-      num::sym_ginverse(W, n, n, 1.0E-12, rank, det);
-      if (rank < n && s.class_grid_fail(c) == 0) s.class_grid_fail(c) = g;
-      s.class_grid_log_det(static_cast<std::int64_t>(c - 1) * ng + g) = std::log(det);
-    }
-  }
+  for (std::int32_t c = 1; c <= s.n_classes; ++c)
+    s.class_grid_fail(c) = num::invert_family_on_grid(
+        s.lanes, links_of(s.family[static_cast<std::size_t>(s.class_family(c) - 1)]), s.grid, ng,
+        s.class_grid_rinv.data() + s.class_grid_start(c),
+        s.class_grid_log_det.data() + static_cast<std::int64_t>(c - 1) * ng);
 }
 
 // One pass over the points of grid: quadratic forms and log-determinants of every block, then
@@ -77,25 +61,14 @@ void grid_pass(run_state& s, bool form_residuals) {
     if (form_residuals) family_residuals(s, b);
     const std::int32_t c = f < nf ? class_of(s, f) : 0;
     if (c > 0) {
-      // The class's inverses: the same numbers this family's own inversion would give. Each
-      // product of two residuals goes to every grid point's sum in turn: the sums of the points
-      // are independent of each other and each takes its terms in the order i, j as before,
-      // but they no longer wait for one another.
+      // The class's inverses: the same numbers this family's own inversion would give.
       if (s.class_grid_fail(c) > 0) num::stop_family_not_positive_definite(f, s.class_grid_fail(c));
-      const std::int64_t nn = static_cast<std::int64_t>(n) * n;
-      const double* inverses = s.class_grid_rinv.data() + s.class_start(c) * ng;
       for (std::int32_t g = 1; g <= ng; ++g) {
         s.family_log_det(g) = s.class_grid_log_det(static_cast<std::int64_t>(c - 1) * ng + g);
         s.log_det_sum(g) = s.log_det_sum(g) + s.family_log_det(g);
       }
-      for (std::int32_t i = 1; i <= n; ++i) {
-        const double ri = b.residual(i);
-        for (std::int32_t j = 1; j <= n; ++j) {
-          const double rij = ri * b.residual(j);
-          const double* w = inverses + (i - 1) + static_cast<std::int64_t>(n) * (j - 1);
-          for (std::int32_t g = 0; g < ng; ++g) sums[g] = sums[g] + rij * w[g * nn];
-        }
-      }
+      num::add_grid_forms(s.lanes, s.class_grid_rinv.data() + s.class_grid_start(c), n, ng,
+                          b.residual.data(), num::family_form::full, s.log_likelihood);
     } else if (f < nf && s.lanes_in_use) {
       num::add_family_grid_terms(s.lanes, f, links_of(b), s.grid, ng, b.residual.data(),
                                  num::family_form::full, s.log_likelihood, s.family_log_det,

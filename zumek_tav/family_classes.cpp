@@ -45,7 +45,13 @@ void form_family_classes(run_state& s) {
   }
   w.rinv_at_p.assign(w.class_start(nc + 1), 0.0);
   w.fail_at_p.assign(nc, 0);
-  w.grid_rinv.assign(w.class_start(nc + 1) * ng, 0.0);
+  w.class_grid_start.assign(static_cast<std::int64_t>(nc) + 1, 0);
+  for (std::int32_t c = 1; c <= nc; ++c)
+    w.class_grid_start(c + 1) =
+        w.class_grid_start(c) +
+        num::grid_blocks_size(w.lanes, s.family_block(w.class_family(c)).n_records,
+                              static_cast<std::int32_t>(ng));
+  w.grid_rinv.assign(w.class_grid_start(nc + 1), 0.0);
   w.grid_log_det.assign(static_cast<std::int64_t>(nc) * ng, 0.0);
   w.grid_fail.assign(nc, 0);
 
@@ -128,28 +134,11 @@ void fill_residual_matrix(const family_block& fb, double p, double* R) {
 void invert_classes_on_grid(run_state& s) {
   round_work& w = s.round;
   const std::int32_t ng = s.n_grid_points;
-  for (std::int32_t c = 1; c <= w.n_classes; ++c) {
-    const family_block& fb = s.family_block(w.class_family(c));
-    const std::int32_t n = fb.n_records;
-    const std::int64_t nn = static_cast<std::int64_t>(n) * n;
-    if (w.lanes_in_use) {
-      w.grid_fail(c) = num::invert_family_on_grid(
-          w.lanes, links_of(s, w.class_family(c)), s.grid, ng,
-          w.grid_rinv.data() + w.class_start(c) * ng,
-          w.grid_log_det.data() + static_cast<std::int64_t>(c - 1) * ng);
-      continue;
-    }
-    w.grid_fail(c) = 0;
-    for (std::int32_t g = 1; g <= ng; ++g) {
-      double* W = w.grid_rinv.data() + w.class_start(c) * ng + (g - 1) * nn;
-      fill_residual_matrix(fb, s.grid(g), W);
-      std::int32_t rank = 0;
-      double det = 0.0;
-      num::sym_ginverse(W, n, n, 1.0E-12, rank, det);
-      if (rank < n && w.grid_fail(c) == 0) w.grid_fail(c) = g;
-      w.grid_log_det(static_cast<std::int64_t>(c - 1) * ng + g) = std::log(det);
-    }
-  }
+  for (std::int32_t c = 1; c <= w.n_classes; ++c)
+    w.grid_fail(c) = num::invert_family_on_grid(
+        w.lanes, links_of(s, w.class_family(c)), s.grid, ng,
+        w.grid_rinv.data() + w.class_grid_start(c),
+        w.grid_log_det.data() + static_cast<std::int64_t>(c - 1) * ng);
 }
 
 void invert_at_p(run_state& s, double p) {

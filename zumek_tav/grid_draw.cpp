@@ -64,13 +64,12 @@ void grid_pass(run_state& s) {
     if (c > 0) {
       // The class's inverses: the same numbers this family's own inversion would give.
       if (w.grid_fail(c) > 0) num::stop_family_not_positive_definite(f, w.grid_fail(c));
-      const std::int64_t nn = static_cast<std::int64_t>(n) * n;
       for (std::int32_t g = 1; g <= ng; ++g) {
         w.family_log_det(g) = w.grid_log_det(static_cast<std::int64_t>(c - 1) * ng + g);
-        add_family_quadratic_form(w.grid_rinv.data() + w.class_start(c) * ng + (g - 1) * nn, n,
-                                  u, false, w.log_likelihood(g));
         w.log_det_sum(g) = w.log_det_sum(g) + w.family_log_det(g);
       }
+      num::add_grid_forms(w.lanes, w.grid_rinv.data() + w.class_grid_start(c), n, ng, u,
+                          num::family_form::upper, w.log_likelihood);
     } else if (f < s.n_families && w.lanes_in_use) {
       num::add_family_grid_terms(w.lanes, f, links_of(s, f), s.grid, ng, u,
                                  num::family_form::upper, w.log_likelihood, w.family_log_det,

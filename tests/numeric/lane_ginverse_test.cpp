@@ -191,8 +191,8 @@ TEST(LaneGinverse, LaneFormsMatchThePlainLoops) {
     for (std::int32_t l = 0; l < W; ++l) upper[static_cast<std::size_t>(l)] = full[static_cast<std::size_t>(l)] = 1.5 * l;
     const std::vector<double> start = upper;
     const std::int32_t count = W - 1;   // the last lane's sum is not asked for
-    num::lane_add_upper_form(m, u.data(), count, upper.data());
-    num::lane_add_full_form(m, u.data(), count, full.data());
+    num::lane_add_upper_form(m.data(), n, W, u.data(), count, upper.data());
+    num::lane_add_full_form(m.data(), n, W, u.data(), count, full.data());
     std::vector<double> R(static_cast<std::size_t>(n) * n);
     for (std::int32_t l = 1; l <= W; ++l) {
       num::lane_extract(m, l, R.data());
