@@ -193,14 +193,17 @@ const row rows[] = {
     // ---------------------------------------------------------------- the pedigree
     {"tav_ped_not_in_line_order", prog::tav, {}, nullptr, nullptr, "1 0 0\n3 1 2\n2 0 0\n4 1 3\n5 1 3\n",
      " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           2\r\n INDIVIDUAL ID DIFFERS FROM ITS LINE NUMBER.\r\n \r\n", "", 1},
+    // A parent above the pedigree is above its member: reported, cleared, and the run goes on.
     {"ro_ped_parent_above_size", prog::ro, {}, nullptr, nullptr, "1 0 0\n2 0 0\n3 1 9\n4 1 3\n5 1 3\n",
-     " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           3\r\n DAM ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\r\n \r\n", "", 1},
+     " \r\n BEWARE! PEDIGREE INCONSISTENCIES FOUND.\r\n SOME IDs HAS BEEN SET TO 0.\r\n CHECK ERROR FILE.\r\n",
+     "PROGRAM TERMINATED.\r\n", 0},
     {"tav_ped_negative_sire", prog::tav, {}, nullptr, nullptr, "1 0 0\n2 -1 0\n3 1 2\n4 1 3\n5 1 3\n",
      " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           2\r\n NEGATIVE SIRE ID.\r\n \r\n", "", 1},
     {"ro_ped_not_in_line_order", prog::ro, {}, nullptr, nullptr, "1 0 0\n2 0 0\n4 1 3\n3 1 2\n5 1 3\n", 
      " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           3\r\n INDIVIDUAL ID DIFFERS FROM ITS LINE NUMBER.\r\n \r\n", "", 1},
-    {"tav_ped_parent_above_size", prog::tav, {}, nullptr, nullptr, "1 0 0\n2 0 0\n3 1 2\n4 6 3\n5 1 3\n", 
-     " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           4\r\n SIRE ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\r\n \r\n", "", 1},
+    {"tav_ped_parent_above_size", prog::tav, {}, nullptr, nullptr, "1 0 0\n2 0 0\n3 1 2\n4 6 3\n5 1 3\n",
+     " \r\n BEWARE! PEDIGREE INCONSISTENCIES FOUND.\r\n SOME IDs HAS BEEN SET TO 0.\r\n CHECK ERROR FILE.\r\n",
+     "PROGRAM TERMINATED.\r\n", 0},
 };
 
 std::string replace_all(std::string s, const std::string& what, const std::string& with) {

@@ -623,13 +623,28 @@ TEST(PedigreeStops, NegativeParents) {
             crlf(" \n FATAL ERROR IN PEDIGREE FILE, LINE           3\n NEGATIVE DAM ID.\n \n"));
 }
 
-TEST(PedigreeStops, ParentsAboveThePedigree) {
-  EXPECT_EQ(console_of_failed_pass("ped_big_sire", "1 0 0\n2 3 1\n", 2),
-            crlf(" \n FATAL ERROR IN PEDIGREE FILE, LINE           2\n"
-                 " SIRE ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\n \n"));
-  EXPECT_EQ(console_of_failed_pass("ped_big_dam", "1 0 0\n2 0 9\n", 2),
-            crlf(" \n FATAL ERROR IN PEDIGREE FILE, LINE           2\n"
-                 " DAM ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\n \n"));
+// A parent above the pedigree is above its member: it is reported and cleared, and the pass
+// goes on, as for any parent not lower than its member.
+TEST(PedigreeFiles, ParentsAboveThePedigreeAreClearedNotStops) {
+  std::vector<ped_line> p = {{1, 0, 0}, {2, 3, 1}, {3, 1, 9}, {4, 2, 3}, {5, 300, 2147483647}};
+  pass_run r = run_pass("ped_big_parents", p);
+  EXPECT_EQ(r.error_file, crlf(error_file_head +
+                               "      2  INDIVIDUAL ID IS LOWER THAN ITS SIRE\n"
+                               "      3  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"
+                               "      5  INDIVIDUAL ID IS LOWER THAN ITS SIRE\n"
+                               "      5  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"));
+  EXPECT_EQ(r.console, crlf(warning_lines));
+  EXPECT_EQ(r.work.member(2).larger_parent, 1);
+  EXPECT_EQ(r.work.member(2).smaller_parent, 0);
+  EXPECT_EQ(r.work.member(3).larger_parent, 1);
+  EXPECT_EQ(r.work.member(3).smaller_parent, 0);
+  EXPECT_EQ(r.work.member(5).larger_parent, 0);
+  EXPECT_EQ(r.work.D(5), 1.0);
+  EXPECT_EQ(r.work.D(2), 0.75);
+  entries rel = store_entries(r.rel);
+  EXPECT_EQ(rel.at({5, 5}), 1.0);
+  EXPECT_EQ(r.rel.row_start(6) - r.rel.row_start(5), 1);   // member 5 alone in its row
+  expect_F_and_D(r, p);
 }
 
 TEST(PedigreeStops, BlockWithFewerLevelsThanMembers) {

@@ -1,0 +1,96 @@
+// Input that the programs take in their own way, run end to end on both programs:
+// - a parent number above the pedigree: reported and cleared;
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/support/e2e.hpp"
+#include "tests/support/small_inputs.hpp"
+
+using namespace testing_support;
+using namespace small_inputs;
+namespace fs = std::filesystem;
+
+namespace {
+
+const prog both[] = {prog::tav, prog::ro};
+
+const char* tag(prog p) { return p == prog::tav ? "tav" : "ro"; }
+const char* chain_file(prog p) { return p == prog::tav ? "CVC_CHAIN.txt" : "CVC-CHAIN.txt"; }
+const char* solutions_file(prog p) {
+  return p == prog::tav ? "ZUMEK TEST - SOLS.txt" : "SOLUTIONS.txt";
+}
+
+struct inputs {
+  std::map<int, std::string> param;   // lines of "param.txt" replaced
+  std::string dat;                    // "" = the valid file
+  std::string ped;                    // "" = the valid file
+};
+
+struct run {
+  fs::path dir;
+  run_result r;
+  std::string file(const char* name) const { return read_file(dir / name); }
+};
+
+run run_program(prog p, const std::string& name, const inputs& in) {
+  run x;
+  x.dir = scratch_dir(std::string("rules_") + tag(p) + "_" + name);
+  write_file(x.dir / "param.txt", param_text(p, in.param));
+  write_file(x.dir / "dat.txt", !in.dat.empty() ? in.dat : p == prog::tav ? tav_dat : ro_dat);
+  write_file(x.dir / "ped.txt", !in.ped.empty() ? in.ped : ped);
+  x.r = run_in(x.dir, p == prog::tav ? ZUMEK_TAV_BIN : ZUMEK_RO_BIN);
+  return x;
+}
+
+const std::string error_file_head =
+    "+++++++++++\n"
+    "ERRORS FILE\n"
+    "+++++++++++\n"
+    " \n"
+    "PEDIGREE INCONSISTENCIES\n"
+    "------------------------\n"
+    " \n"
+    "     ID  OBSERVATIONS\n"
+    "-------  ------------\n";
+
+const std::string pedigree_warning =
+    " \n"
+    " BEWARE! PEDIGREE INCONSISTENCIES FOUND.\n"
+    " SOME IDs HAS BEEN SET TO 0.\n"
+    " CHECK ERROR FILE.\n";
+
+void expect_same_outputs(prog p, const run& a, const run& b, const std::string& what) {
+  for (const char* f : {chain_file(p), solutions_file(p), "DAT1.sal"}) {
+    ASSERT_TRUE(fs::exists(a.dir / f)) << tag(p) << " " << what << " " << f;
+    EXPECT_EQ(b.file(f), a.file(f)) << tag(p) << " " << what << " " << f;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- a parent above the pedigree
+
+// Member 4 names sire 6 and member 5 dam 300 in a pedigree of 5: both parents are above their
+// members, so both go to "ERROR FILE.txt", are cleared, and the run ends normally with the
+// warning. Its chain and solutions are those of the pedigree with these parents written as 0.
+TEST(InputRules, ParentAbovePedigreeIsReportedAndCleared) {
+  for (prog p : both) {
+    const run x = run_program(p, "parent_above", {{}, "", "1 0 0\n2 0 0\n3 1 2\n4 6 3\n5 1 300\n"});
+    EXPECT_EQ(x.r.status, 0) << tag(p) << x.r.out;
+    EXPECT_EQ(x.r.err, "PROGRAM TERMINATED.\r\n") << tag(p);
+    EXPECT_NE(x.r.out.find(crlf(pedigree_warning)), std::string::npos) << tag(p) << x.r.out;
+    EXPECT_EQ(x.file("ERROR FILE.txt"),
+              crlf(error_file_head +
+                   "      4  INDIVIDUAL ID IS LOWER THAN ITS SIRE\n"
+                   "      5  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"))
+        << tag(p);
+
+    const run zeros = run_program(p, "parent_zero", {{}, "", "1 0 0\n2 0 0\n3 1 2\n4 0 3\n5 1 0\n"});
+    ASSERT_EQ(zeros.r.status, 0) << tag(p) << zeros.r.out;
+    EXPECT_EQ(zeros.r.out.find("BEWARE!"), std::string::npos) << tag(p);
+    expect_same_outputs(p, zeros, x, "parent above the pedigree");
+  }
+}
