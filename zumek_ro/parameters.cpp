@@ -25,10 +25,10 @@ std::span<std::int32_t> whole(rt::vec1<std::int32_t>& v) {
   return std::span<std::int32_t>(v.data(), static_cast<std::size_t>(v.size()));
 }
 
-// Counts of lines 15 to 20 that size arrays or loops; n_effects below 3 would put the G0
-// values of lines 39 to 42 below effect 1.
+// Counts of lines 17 to 20 that size arrays or loops; n_effects below 3 would put the G0
+// values of lines 39 to 42 below effect 1. A negative number of rounds (line 16) runs none, as
+// 0 does.
 void check_counts(const run_state& s) {
-  if (s.n_rounds < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE NUMBER OF ROUNDS (LINE 16).");
   if (s.NZ < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE NZ (LINE 17).");
   if (s.n_pedigree < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE PEDIGREE SIZE (LINE 18).");
   if (s.NRDF < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE NRDF (LINE 19).");

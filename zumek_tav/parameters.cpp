@@ -56,10 +56,10 @@ void read_parameters(run_state& s) {
   rt::read(f, {s.n_effects});           // 20
 
   // The counts size arrays and stores from here on, and the starting values of lines 39-43
-  // sit at effects n_effects - 3 .. n_effects - 1.
+  // sit at effects n_effects - 3 .. n_effects - 1. A negative number of rounds (line 16) sizes
+  // nothing and runs no round, as 0 does.
   if (!seed_can_start_generator(s.seed))
     bad_parameter("PLEASE, SET ANOTHER SEED (LINE 15): THIS ONE CANNOT START THE RANDOM GENERATOR.");
-  require_non_negative(s.n_rounds, "NUMBER OF ROUNDS", 16);
   require_non_negative(s.NZ, "NZ", 17);
   require_non_negative(s.n_pedigree, "PEDIGREE SIZE", 18);
   require_non_negative(s.NRDF, "NRDF", 19);

@@ -1,5 +1,6 @@
 // Input that the programs take in their own way, run end to end on both programs:
 // - a parent number above the pedigree: reported and cleared;
+// - a negative number of rounds: no round;
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -92,5 +93,28 @@ TEST(InputRules, ParentAbovePedigreeIsReportedAndCleared) {
     ASSERT_EQ(zeros.r.status, 0) << tag(p) << zeros.r.out;
     EXPECT_EQ(zeros.r.out.find("BEWARE!"), std::string::npos) << tag(p);
     expect_same_outputs(p, zeros, x, "parent above the pedigree");
+  }
+}
+
+// ---------------------------------------------------------------- a negative number of rounds
+
+// -3 rounds run no round, as 0 does: no progress line, an empty chain file, the solutions file
+// and the normal end; console and every file as in the run of 0 rounds.
+TEST(InputRules, NegativeNumberOfRoundsRunsNoRound) {
+  for (prog p : both) {
+    const run x = run_program(p, "rounds_negative", {{{16, "-3           rounds"}}, "", ""});
+    EXPECT_EQ(x.r.status, 0) << tag(p) << x.r.out << x.r.err;
+    EXPECT_EQ(x.r.err, "PROGRAM TERMINATED.\r\n") << tag(p);
+    EXPECT_EQ(x.r.out.find("TH ITERATION"), std::string::npos) << tag(p);
+    ASSERT_TRUE(fs::exists(x.dir / chain_file(p))) << tag(p);
+    EXPECT_EQ(x.file(chain_file(p)), "") << tag(p);
+    ASSERT_TRUE(fs::exists(x.dir / solutions_file(p))) << tag(p);
+    EXPECT_EQ(x.file(solutions_file(p)).rfind("++++++++++++++\r\nSOLUTIONS FILE\r\n", 0), 0u)
+        << tag(p);
+
+    const run zero = run_program(p, "rounds_zero", {{{16, "0"}}, "", ""});
+    ASSERT_EQ(zero.r.status, 0) << tag(p);
+    EXPECT_EQ(x.r.out, zero.r.out) << tag(p);
+    expect_same_outputs(p, zero, x, "negative rounds");
   }
 }

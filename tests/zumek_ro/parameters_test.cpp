@@ -117,7 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"one_grid", 50, "1", "^PLEASE, SET 3 OR MORE GRID POINTS \\(LINE 50\\)\\." END},
         bad_case{"negative_grid", 50, "-3", "^PLEASE, SET 3 OR MORE GRID POINTS \\(LINE 50\\)\\." END},
         bad_case{"two_effects", 20, "2", "^PLEASE, SET 3 OR MORE EFFECTS \\(LINE 20\\)\\." END},
-        bad_case{"negative_rounds", 16, "-1", "^PLEASE, SET A NON-NEGATIVE NUMBER OF ROUNDS \\(LINE 16\\)\\." END},
         bad_case{"negative_nz", 17, "-5", "^PLEASE, SET A NON-NEGATIVE NZ \\(LINE 17\\)\\." END},
         bad_case{"negative_pedigree", 18, "-5", "^PLEASE, SET A NON-NEGATIVE PEDIGREE SIZE \\(LINE 18\\)\\." END},
         bad_case{"negative_nrdf", 19, "-4", "^PLEASE, SET A NON-NEGATIVE NRDF \\(LINE 19\\)\\." END},
@@ -150,6 +149,12 @@ TEST(RoParameters, AcceptedEdgeValues) {
   EXPECT_EQ(s.G0(2, 2, 1), 0.2);
   EXPECT_EQ(s.fine_grid_centre, 2);
   EXPECT_EQ(s.coarse_grid_step, 0.8);
+}
+
+// A negative number of rounds is read as it stands: no round runs, as for 0.
+TEST(RoParameters, NegativeNumberOfRoundsIsRead) {
+  ro::run_state s = read_text("negative_rounds", ro_test::param_text_with({{16, "-3"}}));
+  EXPECT_EQ(s.n_rounds, -3);
 }
 
 TEST(RoParameters, MissingFileIsRunTimeError29) {

@@ -177,7 +177,6 @@ TEST(ReadParameters, BadCountsAndSettingsStopBeforeUse) {
   const bad cases[] = {
       {20, "3", "PLEASE, SET 4 OR MORE EFFECTS (LINE 20). PROGRAM TERMINATED."},
       {20, "-8", "PLEASE, SET 4 OR MORE EFFECTS (LINE 20). PROGRAM TERMINATED."},
-      {16, "-1", "PLEASE, SET A NON-NEGATIVE NUMBER OF ROUNDS (LINE 16). PROGRAM TERMINATED."},
       {17, "-5", "PLEASE, SET A NON-NEGATIVE NZ (LINE 17). PROGRAM TERMINATED."},
       {18, "-1", "PLEASE, SET A NON-NEGATIVE PEDIGREE SIZE (LINE 18). PROGRAM TERMINATED."},
       {19, "-20", "PLEASE, SET A NON-NEGATIVE NRDF (LINE 19). PROGRAM TERMINATED."},
@@ -216,6 +215,16 @@ TEST(ReadParameters, SeedsThatCannotStartTheGeneratorStop) {
     tav::read_parameters(s);
     EXPECT_EQ(s.seed, seed);
   }
+}
+
+TEST(ReadParameters, NegativeNumberOfRoundsIsRead) {
+  auto lines = good_lines();
+  lines[16] = "-3";
+  enter_with_params("param_negative_rounds", lines);
+  tav::run_state s;
+  tav::read_parameters(s);
+  EXPECT_EQ(s.n_rounds, -3);
+  EXPECT_TRUE(s.write_solutions);
 }
 
 TEST(ReadParameters, MissingOrShortFileEndsWithTheRunTimeError) {
