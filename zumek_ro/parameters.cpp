@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "numeric/random_variates.hpp"
 #include "runtime/array.hpp"
 #include "runtime/process.hpp"
 #include "runtime/text_io.hpp"
@@ -35,12 +36,8 @@ void check_counts(const run_state& s) {
   if (s.n_effects < 3) bad_parameter("PLEASE, SET 3 OR MORE EFFECTS (LINE 20).");
 }
 
-// The first draw seeds the generator from |seed| and leaves |seed| + 1 in seed, so |seed|
-// must stay below 2147483647. Two seeds make the congruential word 2147483647, which the
-// multiplicative step turns into 0 for ever.
 void check_seed(std::int32_t seed) {
-  const std::int64_t s = seed < 0 ? -static_cast<std::int64_t>(seed) : seed;
-  if (s >= 2147483647 || s == 1258593648 || s == 1258593649)
+  if (!num::seed_can_start_generator(seed))
     bad_parameter("PLEASE, SET ANOTHER SEED (LINE 15): THIS ONE CANNOT START THE RANDOM GENERATOR.");
 }
 

@@ -1,8 +1,10 @@
 // Input that the programs take in their own way, run end to end on both programs:
 // - a parent number above the pedigree: reported and cleared;
 // - a negative number of rounds: no round;
+// - the seeds whose congruential word steps to 0: a stream of their own;
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -116,5 +118,43 @@ TEST(InputRules, NegativeNumberOfRoundsRunsNoRound) {
     ASSERT_EQ(zero.r.status, 0) << tag(p);
     EXPECT_EQ(x.r.out, zero.r.out) << tag(p);
     expect_same_outputs(p, zero, x, "negative rounds");
+  }
+}
+
+// ---------------------------------------------------------------- seeds
+
+// 1258593648 and -1258593648 seed the generator alike (its congruential word steps to 0 at once
+// and the xorshift word carries the stream): both runs end normally with the same chain, which
+// differs from that of another seed.
+TEST(InputRules, SeedsThatLockTheCongruentialWordRunAndAgree) {
+  for (prog p : both) {
+    const run plus = run_program(p, "seed_lock", {{{15, "1258593648"}}, "", ""});
+    const run minus = run_program(p, "seed_lock_negative", {{{15, "-1258593648"}}, "", ""});
+    const run other = run_program(p, "seed_lock_other", {{{15, "1258593649"}}, "", ""});
+    for (const run* x : {&plus, &minus, &other}) {
+      EXPECT_EQ(x->r.status, 0) << tag(p) << x->r.out << x->r.err;
+      EXPECT_EQ(x->r.err, "PROGRAM TERMINATED.\r\n") << tag(p);
+    }
+    const std::string chain = plus.file(chain_file(p));
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), '\n'), 3) << tag(p);   // one line a round
+    EXPECT_EQ(minus.file(chain_file(p)), chain) << tag(p);
+    EXPECT_EQ(minus.r.out, plus.r.out) << tag(p);
+    EXPECT_NE(other.file(chain_file(p)), chain) << tag(p);
+  }
+}
+
+// |seed| + 1 does not fit 32 bits: refused before anything else is read.
+TEST(InputRules, SeedsWhoseSuccessorOverflowsAreRefused) {
+  for (prog p : both) {
+    int k = 0;
+    for (const char* seed : {"2147483647", "-2147483647", "-2147483648"}) {
+      const run x = run_program(p, "seed_refused_" + std::to_string(++k), {{{15, seed}}, "", ""});
+      EXPECT_EQ(x.r.status, 1) << tag(p) << " " << seed;
+      EXPECT_EQ(x.r.err,
+                "PLEASE, SET ANOTHER SEED (LINE 15): THIS ONE CANNOT START THE RANDOM GENERATOR. "
+                "PROGRAM TERMINATED.\r\n")
+          << tag(p) << " " << seed;
+      EXPECT_FALSE(fs::exists(x.dir / chain_file(p))) << tag(p) << " " << seed;
+    }
   }
 }

@@ -199,15 +199,18 @@ TEST(ReadParameters, SeedsThatCannotStartTheGeneratorStop) {
   const char* text =
       "PLEASE, SET ANOTHER SEED (LINE 15): THIS ONE CANNOT START THE RANDOM GENERATOR. "
       "PROGRAM TERMINATED.";
-  // |seed| + 1 must fit 32 bits; (|seed| XOR 888889999) OR 1 must not be the modulus 2^31 - 1.
-  const std::int32_t lock = 888889999 ^ 2147483647;
-  for (std::int64_t seed : {std::int64_t{2147483647}, std::int64_t{-2147483648LL},
-                            std::int64_t{lock}, std::int64_t{lock ^ 1}, std::int64_t{-lock}}) {
+  // |seed| + 1 must fit 32 bits.
+  for (std::int64_t seed : {std::int64_t{2147483647}, std::int64_t{-2147483647},
+                            std::int64_t{-2147483648LL}}) {
     auto lines = good_lines();
     lines[15] = std::to_string(seed);
     expect_stop(lines, text);
   }
-  for (std::int32_t seed : {0, -1, 2147483646, lock + 2}) {
+  // The seeds whose congruential word steps to 0 still start a stream (the xorshift word's).
+  const std::int32_t lock = 888889999 ^ 2147483647;
+  ASSERT_EQ(lock, 1258593648);
+  for (std::int32_t seed : {0, -1, 2147483646, -2147483646, lock, lock ^ 1, -lock, -(lock ^ 1),
+                            lock + 2}) {
     auto lines = good_lines();
     lines[15] = std::to_string(seed);
     enter_with_params("param_seed_ok", lines);
