@@ -75,9 +75,14 @@ constexpr int read_bad_value = 59;   // also the status of the run-time error li
 // lines as its items need (blank lines skipped), ignores the rest of its last line. Returns
 // read_ok, read_end_of_file or read_bad_value; items read before a failure keep their values.
 // A read of no items skips one line (at the end of the file it returns read_end_of_file).
-// Values are separated by blanks, tabs or one comma; nothing between two commas (or a comma
-// first) is a null value that leaves its item unchanged; r*c stands for r copies of c and r*
-// for r null values; a slash ends the statement, leaving the remaining items unchanged.
+// Values are separated by blanks, tabs or one comma, which blanks or tabs may surround; a line
+// end separates like a blank. A comma with no value since the previous comma or since the
+// start of the statement (",,", ", ,", also across a line end, or a comma first) is an empty
+// value, and a slash met while the statement still needs values is one too: neither converts,
+// so both are bad values, reported as the text from the previous comma through this one with
+// the line ends left out (",," or ", ,"), as "," for a comma that opens the statement, and as
+// "/". r*c stands for r copies of c and r* for r null values, which leave their items
+// unchanged.
 // Integers: [+-]digits within 32 bits (2.5 or 1e3 is a bad value). Reals: 1, 1., .5,
 // -2.5E-3, 2.5D-3, 1.5-3 (E, e, D or d), correctly rounded; an overflow is a bad value.
 // Logicals: any word whose first letter, after an optional point, is T or F, in any case

@@ -2,12 +2,15 @@
 // - a parent number above the pedigree: reported and cleared;
 // - a negative number of rounds: no round;
 // - the seeds whose congruential word steps to 0: a stream of their own;
+// - empty values and slashes in every input file: values that cannot be converted;
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/e2e.hpp"
 #include "tests/support/small_inputs.hpp"
@@ -25,6 +28,7 @@ const char* chain_file(prog p) { return p == prog::tav ? "CVC_CHAIN.txt" : "CVC-
 const char* solutions_file(prog p) {
   return p == prog::tav ? "ZUMEK TEST - SOLS.txt" : "SOLUTIONS.txt";
 }
+const char* program_name(prog p) { return p == prog::tav ? "zumek_tav" : "zumek_ro"; }
 
 struct inputs {
   std::map<int, std::string> param;   // lines of "param.txt" replaced
@@ -46,6 +50,18 @@ run run_program(prog p, const std::string& name, const inputs& in) {
   write_file(x.dir / "ped.txt", !in.ped.empty() ? in.ped : ped);
   x.r = run_in(x.dir, p == prog::tav ? ZUMEK_TAV_BIN : ZUMEK_RO_BIN);
   return x;
+}
+
+// The console of either program up to the point where it reads "dat.txt".
+std::string console_to_data_step(prog p) {
+  return p == prog::tav ? crlf(" ----------------------\n PROGRAM ZUMEK_TAV v3.0\n"
+                               " ----------------------\n \n"
+                               " PARAMETER FILE SUCCESFULLY READ. START EXECUTION...\n \n \n"
+                               " STEP 1. INITIALIZATION.\n \n")
+                        : crlf(" ---------------------\n PROGRAM ZUMEK_RO v1.1\n"
+                               " ---------------------\n \n"
+                               " PARAMETER FILE SUCCESFULLY READ. START EXECUTION...\n \n"
+                               " STEP 1. INITIALIZATION.\n \n");
 }
 
 const std::string error_file_head =
@@ -156,5 +172,97 @@ TEST(InputRules, SeedsWhoseSuccessorOverflowsAreRefused) {
           << tag(p) << " " << seed;
       EXPECT_FALSE(fs::exists(x.dir / chain_file(p))) << tag(p) << " " << seed;
     }
+  }
+}
+
+// ---------------------------------------------------------------- empty values and slashes
+
+// In "dat.txt" the data step tests the read's status: an empty value or a slash is its error
+// 59, named with the record's index.
+TEST(InputRules, EmptyValueOrSlashInTheDataFileStopsTheDataStep) {
+  struct one_case {
+    prog p;
+    const char* dat;
+    int index;
+  };
+  const one_case cases[] = {
+      {prog::tav, "2 1 1 0 10.5\n1 2 4 1 11.0\n1,,5 1 9.75\n1 4 2 0 12.25\n", 3},
+      {prog::tav, "2,1,1,0,10.5\n1, ,2,4,1,11.0\n1 3 5 1 9.75\n1 4 2 0 12.25\n", 2},
+      {prog::tav, "2 1 1 0 10.5\n1 2 4 1 /\n1 3 5 1 9.75\n1 4 2 0 12.25\n", 2},
+      {prog::tav, ",2 1 1 0 10.5\n1 2 4 1 11.0\n1 3 5 1 9.75\n1 4 2 0 12.25\n", 1},
+      {prog::ro, "2 1 1 3 1 10.5\n1,,2 4 3 11.0\n1 1 3 5 3 9.75\n1 2 4 2 0 12.25\n", 2},
+      {prog::ro, "2 1 1 3 1 10.5\n1 2 2 4 3 11.0\n1 1 3 5 3 9.75\n1,\t,2 4 2 0 12.25\n", 4},
+      {prog::ro, "2 1 1 3 1 10.5\n1 2 2 4 3 11.0\n1 1 / 3 5 3 9.75\n1 2 4 2 0 12.25\n", 3},
+      // The comma that ends line 1 and the one that opens line 2 have no value between them.
+      {prog::ro, "2 1 1,\n,3 1 10.5\n1 2 2 4 3 11.0\n1 1 3 5 3 9.75\n1 2 4 2 0 12.25\n", 1},
+  };
+  int k = 0;
+  for (const one_case& c : cases) {
+    const run x = run_program(c.p, "empty_dat_" + std::to_string(++k), {{}, c.dat, ""});
+    char line[64];
+    std::snprintf(line, sizeof line, " BEWARE! ERROR          59  IN LINE %11d\n \n", c.index);
+    EXPECT_EQ(x.r.status, 1) << c.dat;
+    EXPECT_EQ(x.r.out, console_to_data_step(c.p) + crlf(line)) << c.dat;
+    EXPECT_EQ(x.r.err, "FATAL ERROR: EXECUTION STOPPED\r\n") << c.dat;
+  }
+}
+
+// In "param.txt" and "ped.txt" nothing tests the read: the run-time error line, status 59,
+// names the unit, the file, the line and the text that cannot be converted.
+TEST(InputRules, EmptyValueOrSlashInParametersOrPedigreeIsARunTimeError) {
+  struct one_case {
+    prog p;
+    std::map<int, std::string> param;
+    const char* ped;
+    int unit;
+    const char* file;
+    int line;
+    const char* value;
+  };
+  const std::vector<one_case> cases = {
+      {prog::tav, {{27, "3,,4 4 5 5"}}, "", 37, "param.txt", 27, ",,"},
+      {prog::tav, {{53, "-0.5, ,0.5"}}, "", 37, "param.txt", 53, ", ,"},
+      {prog::tav, {{26, "0 0 / 0 0"}}, "", 37, "param.txt", 26, "/"},
+      {prog::tav, {{16, ", 3"}}, "", 37, "param.txt", 16, ","},
+      {prog::ro, {{27, "3,2,,4 5 5"}}, "", 37, "param.txt", 27, ",,"},
+      {prog::ro, {{51, "-0.5 /"}}, "", 37, "param.txt", 51, "/"},
+      {prog::ro, {{30, "0,\t,1 2 0"}}, "", 37, "param.txt", 30, ",\t,"},
+      {prog::tav, {}, "1 0 0\n2 0 0\n3,,2\n4 1 3\n5 1 3\n", 2, "ped.txt", 3, ",,"},
+      {prog::tav, {}, "1 0 0\n2 0 0\n3 1 2\n4 1 /\n5 1 3\n", 2, "ped.txt", 4, "/"},
+      {prog::ro, {}, "1 0 0\n2, ,0\n3 1 2\n4 1 3\n5 1 3\n", 2, "ped.txt", 2, ", ,"},
+      {prog::ro, {}, "1 0 0\n2 0 0\n3 1 2\n4 1 3\n5 /\n", 2, "ped.txt", 5, "/"},
+  };
+  int k = 0;
+  for (const one_case& c : cases) {
+    const run x = run_program(c.p, "empty_param_ped_" + std::to_string(++k), {c.param, "", c.ped});
+    EXPECT_EQ(x.r.status, 59) << c.file << " " << c.line << x.r.out;
+    EXPECT_EQ(x.r.err, std::string(program_name(c.p)) + ": severe (59): bad value during read, unit " +
+                           std::to_string(c.unit) + ", file " +
+                           (fs::canonical(x.dir) / c.file).string() + ", line " +
+                           std::to_string(c.line) + ", value '" + c.value + "'\r\n");
+  }
+}
+
+// A comma with blanks or a tab after it is one separator, in every file: the run is the run of
+// the plain files, console and files byte for byte.
+TEST(InputRules, CommaWithBlanksIsOneSeparator) {
+  for (prog p : both) {
+    const run plain = run_program(p, "commas_plain", {});
+    ASSERT_EQ(plain.r.status, 0) << tag(p) << plain.r.out;
+    inputs with_commas;
+    with_commas.param = p == prog::tav
+                            ? std::map<int, std::string>{{27, "3, 4,\t4 ,5 , 5"}, {53, "-0.5,  0.5"}}
+                            : std::map<int, std::string>{{27, "3, 2,\t4 ,5 , 5"}, {51, "-0.5,  0.5"}};
+    with_commas.dat = p == prog::tav ? "2, 1, 1, 0, 10.5\n1,\t2,\t4,\t1,\t11.0\n1 ,3 ,5 ,1 ,9.75\n"
+                                       "1, 4,\n 2, 0, 12.25\n"
+                                     : "2, 1, 1, 3, 1, 10.5\n1,\t2,\t2,\t4,\t3,\t11.0\n"
+                                       "1 ,1 ,3 ,5 ,3 ,9.75\n1, 2, 4,\n 2, 0, 12.25\n";
+    with_commas.ped = "1, 0, 0\n2,\t0,\t0\n3 ,1 ,2\n4, 1,\n3\n5, 1, 3,\n";
+    const run commas = run_program(p, "commas", with_commas);
+    EXPECT_EQ(commas.r.status, 0) << tag(p) << commas.r.out << commas.r.err;
+    EXPECT_EQ(commas.r.err, plain.r.err) << tag(p);
+    EXPECT_EQ(commas.r.out, plain.r.out) << tag(p);
+    expect_same_outputs(p, plain, commas, "commas");
+    EXPECT_EQ(commas.file("ERROR FILE.txt"), plain.file("ERROR FILE.txt")) << tag(p);
   }
 }
