@@ -360,6 +360,7 @@ bool convert(const read_item& it, std::size_t k, std::string_view tok) {
 
 int read_statement(text_in& f, std::initializer_list<read_item> items, read_failure& fail) {
   if (!f.open) internal_error("read from unit " + std::to_string(f.unit) + ", which is not open");
+  f.first_value_line = 0;
   if (f.pos >= f.text.size()) {
     fail.line_no = f.line_no + 1;
     return read_end_of_file;
@@ -371,6 +372,8 @@ int read_statement(text_in& f, std::initializer_list<read_item> items, read_fail
     for (std::size_t k = 0; k < it.n && !done; ++k) {
       std::string_view tok;
       got g = next_value(s, tok);
+      if ((g == got::value || g == got::null) && f.first_value_line == 0)
+        f.first_value_line = s.line_no;
       if (g == got::null) continue;   // a null value of a r* form leaves the item as it was
       if (g == got::end_of_file) {
         fail.line_no = s.line_no;

@@ -23,6 +23,9 @@ struct text_in {
   std::string text;          // the whole file
   std::size_t pos = 0;       // start of the next unread line
   std::int64_t line_no = 0;  // lines consumed so far
+  // Line of the first value of the last read statement (0 when it took none): where a record
+  // that spreads over several lines starts.
+  std::int64_t first_value_line = 0;
   bool open = false;
 };
 
@@ -89,6 +92,12 @@ constexpr int read_bad_value = 59;   // also the status of the run-time error li
 // (T, F, .TRUE., .false., true, .t ...). After a failure the next statement starts on the
 // line after the one that failed.
 int read_with_status(text_in& f, std::initializer_list<read_item> items);
+// f.first_value_line as a 32-bit integer, as the messages print it: a file of more lines than
+// that shows 2147483647 from there on.
+inline std::int32_t statement_line(const text_in& f) {
+  return f.first_value_line < 2147483647 ? static_cast<std::int32_t>(f.first_value_line)
+                                         : 2147483647;
+}
 // The same read without a status request: end of file or a value that cannot be converted
 // ends the run with the run-time error line, status 24 "end-of-file during read, unit %d,
 // file %s" or status 59 "bad value during read, unit %d, file %s, line %d, value '%s'".

@@ -3,6 +3,7 @@
 // - a negative number of rounds: no round;
 // - the seeds whose congruential word steps to 0: a stream of their own;
 // - empty values and slashes in every input file: values that cannot be converted;
+// - a level out of range: the message names the record's line in "dat.txt" and its value there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,5 +265,51 @@ TEST(InputRules, CommaWithBlanksIsOneSeparator) {
     EXPECT_EQ(commas.r.out, plain.r.out) << tag(p);
     expect_same_outputs(p, plain, commas, "commas");
     EXPECT_EQ(commas.file("ERROR FILE.txt"), plain.file("ERROR FILE.txt")) << tag(p);
+  }
+}
+
+// ---------------------------------------------------------------- a level out of range
+
+// The covariate (effect 2) is nested in effect 1, whose last level (3) is dropped. The record
+// on line 3 of "dat.txt" (its second record; the first spreads over lines 1 and 2) holds 3
+// there: the drop makes its nesting level 0. It belongs to no family, so it is the last record
+// of "DAT1.sal". The message names it by its place there, by its line in "dat.txt", and shows
+// both the level coded (0.0) and the value of the file (3.0).
+TEST(InputRules, LevelOutOfRangeNamesTheLineAndTheValueOfTheDataFile) {
+  struct one_case {
+    prog p;
+    std::map<int, std::string> param;
+    const char* dat;
+  };
+  const one_case cases[] = {
+      {prog::tav,
+       {{26, "0 1 0 0 0"}, {27, "3 2 4 5 5"}, {29, "0 1 0 0 0"}, {31, "1 0 0 0 0"}},
+       "1 2\n4 1 11.0\n3 1 2 0 12.25\n2 1 1 0 10.5\n1 3 5 1 9.75\n"},
+      {prog::ro,
+       {{26, "0 1 0 0 0"}, {29, "0 1 0 0 0"}, {31, "1 0 0 0 0"}},
+       "1 2 2\n4 3 11.0\n3 1 4 2 0 12.25\n2 1 1 3 1 10.5\n1 1 3 5 3 9.75\n"},
+  };
+  for (const one_case& c : cases) {
+    const run x = run_program(c.p, "level_dropped", {c.param, c.dat, ""});
+    EXPECT_EQ(x.r.status, 1) << tag(c.p) << x.r.out;
+    EXPECT_EQ(x.r.err, "FATAL ERROR: EXECUTION STOPPED\r\n") << tag(c.p);
+    EXPECT_TRUE(x.r.out.ends_with(crlf(" STEP 2. FIXED EFFECTS CONTRIBUTIONS.\n \n"
+                                       " \n"
+                                       " FATAL ERROR IN RECORD           4 OF DAT1.sal, EFFECT           2\n"
+                                       " NESTING LEVEL OUT OF RANGE 1 TO NLEV =           2\n"
+                                       " VALUE:  0.000000000000000E+000\n"
+                                       " IN dat.txt: RECORD STARTING ON LINE           3\n"
+                                       " VALUE THERE:   3.00000000000000     \n"
+                                       " \n")))
+        << tag(c.p) << x.r.out;
+    // "DAT1.sal" holds the record last, its value 3 written after the drop (zumek_ro) or
+    // before it (zumek_tav, which drops while assembling).
+    const std::string dat1 = x.file("DAT1.sal");
+    const std::string last_record =
+        c.p == prog::tav ? crlf("   3.00000000000000        1.00000000000000        4.00000000000000     \n"
+                                "   2.00000000000000       0.000000000000000E+000   12.2500000000000     \n")
+                         : crlf("  0.000000000000000E+000   1.00000000000000        4.00000000000000     \n"
+                                "   2.00000000000000       0.000000000000000E+000   12.2500000000000     \n");
+    EXPECT_TRUE(dat1.ends_with(last_record)) << tag(c.p) << dat1;
   }
 }

@@ -163,19 +163,24 @@ const row rows[] = {
     // ---------------------------------------------------------------- codes out of range in the data
     {"tav_class_level_above_nlev", prog::tav, {}, nullptr, "2 1 1 0 10.5\n1 2 4 1 11.0\n4 3 5 1 9.75\n1 4 2 0 12.25\n", nullptr,
      " \r\n FATAL ERROR IN RECORD           3 OF DAT1.sal, EFFECT           1\r\n CLASS LEVEL OUT OF RANGE 1 TO NLEV =           3\r\n"
-     " VALUE:   4.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   4.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           3\r\n"
+     " VALUE THERE:   4.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"ro_class_level_above_nlev", prog::ro, {}, nullptr, "2 1 1 3 1 10.5\n1 3 2 4 3 11.0\n1 1 3 5 3 9.75\n1 2 4 2 0 12.25\n", nullptr,
      " \r\n FATAL ERROR IN RECORD           2 OF DAT1.sal, EFFECT           2\r\n CLASS LEVEL OUT OF RANGE 1 TO NLEV =           2\r\n"
-     " VALUE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   3.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           2\r\n"
+     " VALUE THERE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"tav_negative_class_level", prog::tav, {}, nullptr, "2 1 1 0 10.5\n1 -5 4 1 11.0\n1 3 5 1 9.75\n1 4 2 0 12.25\n", nullptr,
      " \r\n FATAL ERROR IN RECORD           2 OF DAT1.sal, EFFECT           2\r\n CLASS LEVEL OUT OF RANGE 1 TO NLEV =           4\r\n"
-     " VALUE:  -5.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:  -5.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           2\r\n"
+     " VALUE THERE:  -5.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"tav_nested_level_out_of_range", prog::tav, {{26, "0 1 0 0 0"}, {27, "3 2 4 5 5"}, {29, "0 1 0 0 0"}}, nullptr,
      "2 1 1 0 10.5\n3 2 4 1 11.0\n1 3 5 1 9.75\n1 4 2 0 12.25\n", nullptr, " \r\n FATAL ERROR IN RECORD           2 OF DAT1.sal, EFFECT           2\r\n NESTING LEVEL OUT OF RANGE 1 TO NLEV =           2\r\n"
-     " VALUE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   3.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           2\r\n"
+     " VALUE THERE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"ro_nested_level_out_of_range", prog::ro, {{26, "0 1 0 0 0"}, {29, "0 1 0 0 0"}, {31, "0 0 0 0 0"}}, nullptr,
      "2 1 1 3 1 10.5\n1 2 2 4 3 11.0\n3 1 3 5 3 9.75\n1 2 4 2 0 12.25\n", nullptr, " \r\n FATAL ERROR IN RECORD           3 OF DAT1.sal, EFFECT           2\r\n NESTING LEVEL OUT OF RANGE 1 TO NLEV =           2\r\n"
-     " VALUE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   3.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           3\r\n"
+     " VALUE THERE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"tav_typo_4", prog::tav, {{28, "0 4 3 2 0"}}, nullptr, nullptr, nullptr, " UNIMPLEMENTED RANDOM EFFECT           4\r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"ro_typo_3", prog::ro, {{28, "0 0 3 2 0"}}, nullptr, nullptr, nullptr, " UNIMPLEMENTED RANDOM EFFECT           3\r\n", "", 1},
     {"ro_typo_5", prog::ro, {{28, "0 0 5 2 0"}}, nullptr, nullptr, nullptr, " UNIMPLEMENTED RANDOM EFFECT           5\r\n", "", 1},

@@ -301,13 +301,17 @@ TEST(ZumekRoRun, AssemblyStops) {
       {"level", {}, replace_line(dat, 3, "1  4 31.0 1.1 3  9  6  9.7"),
        " \n FATAL ERROR IN RECORD           9 OF DAT1.sal, EFFECT           2\n"
        " CLASS LEVEL OUT OF RANGE 1 TO NLEV =           3\n"
-       " VALUE:   4.00000000000000     \n \n",
+       " VALUE:   4.00000000000000     \n"
+       " IN dat.txt: RECORD STARTING ON LINE           3\n"
+       " VALUE THERE:   4.00000000000000     \n \n",
        "FATAL ERROR: EXECUTION STOPPED"},
       // The weight is nested in the category; a category 0 leaves it without a level.
       {"nesting_level", {}, replace_line(dat, 3, "0  3 31.0 1.1 3  9  6  9.7"),
        " \n FATAL ERROR IN RECORD           9 OF DAT1.sal, EFFECT           3\n"
        " NESTING LEVEL OUT OF RANGE 1 TO NLEV =           2\n"
-       " VALUE:  0.000000000000000E+000\n \n",
+       " VALUE:  0.000000000000000E+000\n"
+       " IN dat.txt: RECORD STARTING ON LINE           3\n"
+       " VALUE THERE:  0.000000000000000E+000\n \n",
        "FATAL ERROR: EXECUTION STOPPED"},
       {"nest", {{26, "0 0 7 0 0 0 0"}}, dat,
        " ERROR IN NESTED COVARIATE. PLEASE, CHECK VARIABLE \"NEST\" SETTING\n", ""},

@@ -150,6 +150,20 @@ TEST(FreeFormRead, EmptyValuesAndSlashAreBadRepeatsAndNullRepeatsStay) {
   EXPECT_EQ(b, 6);
 }
 
+TEST(FreeFormRead, LineOfTheFirstValueOfAStatement) {
+  rt::text_in f = open_text("first_line", "1 2\n\n  \n3\n4 5\n6\n");
+  double v[3] = {};
+  ASSERT_EQ(rt::read_with_status(f, {v[0]}), rt::read_ok);
+  EXPECT_EQ(f.first_value_line, 1);
+  ASSERT_EQ(rt::read_with_status(f, {std::span<double>(v)}), rt::read_ok);   // over blank lines
+  EXPECT_EQ(f.first_value_line, 4);
+  EXPECT_EQ(v[2], 5.0);
+  ASSERT_EQ(rt::read_with_status(f, {}), rt::read_ok);   // a skip takes no value
+  EXPECT_EQ(f.first_value_line, 0);
+  EXPECT_EQ(rt::read_with_status(f, {v[0]}), rt::read_end_of_file);
+  EXPECT_EQ(f.first_value_line, 0);
+}
+
 TEST(FreeFormRead, BadValuesWithStatus) {
   rt::text_in f = open_text("bad", "1 2.5\n7 x\n2147483648\n1e999\n3 4\n");
   std::int32_t a = 0, b = 0;
