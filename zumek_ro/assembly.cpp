@@ -132,6 +132,8 @@ void add_data_contributions(run_state& s) {
     add_family_block_terms(b, ne, s.equation_store, s.rhs, s.IER);
     records_before += b.n_records;
   }
+  s.record_line.release();   // only the messages of this step name records by their line
+  s.dropped_value.release();
   rt::write(con, {"***"});
 }
 

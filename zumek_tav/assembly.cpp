@@ -260,6 +260,7 @@ void add_data_contributions(run_state& s) {
     code_record(s, first, dropped_in, count);
     add_record_terms(s, observation);
   }
+  s.record_line.release();   // only the messages of this step name records by their line
   // equation_store has received nothing before this step, and each of its terms would have
   // followed the same term of WW: WW fills up first, and the copy cannot run out of room.
   s.IER = num::sparse_add_upper(s.WW, s.equation_store, 0, con);
