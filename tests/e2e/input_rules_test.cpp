@@ -65,23 +65,6 @@ std::string console_to_data_step(prog p) {
                                " STEP 1. INITIALIZATION.\n \n");
 }
 
-const std::string error_file_head =
-    "+++++++++++\n"
-    "ERRORS FILE\n"
-    "+++++++++++\n"
-    " \n"
-    "PEDIGREE INCONSISTENCIES\n"
-    "------------------------\n"
-    " \n"
-    "     ID  OBSERVATIONS\n"
-    "-------  ------------\n";
-
-const std::string pedigree_warning =
-    " \n"
-    " BEWARE! PEDIGREE INCONSISTENCIES FOUND.\n"
-    " SOME IDs HAS BEEN SET TO 0.\n"
-    " CHECK ERROR FILE.\n";
-
 void expect_same_outputs(prog p, const run& a, const run& b, const std::string& what) {
   for (const char* f : {chain_file(p), solutions_file(p), "DAT1.sal"}) {
     ASSERT_TRUE(fs::exists(a.dir / f)) << tag(p) << " " << what << " " << f;

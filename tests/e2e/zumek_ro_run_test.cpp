@@ -182,19 +182,6 @@ const char* full_dat1 =
     "   1.60000000000000        2.00000000000000        7.00000000000000     \n"
     "   4.00000000000000        10.2000000000000     \n";
 
-const char* clean_error_file =
-    "+++++++++++\n"
-    "ERRORS FILE\n"
-    "+++++++++++\n"
-    " \n"
-    "PEDIGREE INCONSISTENCIES\n"
-    "------------------------\n"
-    " \n"
-    "     ID  OBSERVATIONS\n"
-    "-------  ------------\n"
-    " \n"
-    "NO INCONSISTENCIES HAVE BEEN FOUND.\n";
-
 // Runs the model with some parameter lines changed and, when given, dat.txt replaced.
 run_result run_model(const std::string& name, std::map<int, std::string> param_changes = {},
                      const std::string& dat = ro_test::model_dat) {
@@ -248,7 +235,7 @@ TEST(ZumekRoRun, WholeRunByteForByte) {
   EXPECT_EQ(r.err, crlf("PROGRAM TERMINATED.\n"));
   EXPECT_EQ(read_file(dir / "SOLUTIONS.txt"), crlf(full_solutions));
   EXPECT_EQ(read_file(dir / "DAT1.sal"), crlf(full_dat1));
-  EXPECT_EQ(read_file(dir / "ERROR FILE.txt"), crlf(clean_error_file));
+  EXPECT_EQ(read_file(dir / "ERROR FILE.txt"), crlf(error_file_head + error_file_clean_close));
   EXPECT_EQ(read_file(dir / "CVC-CHAIN.txt"), "");
 }
 

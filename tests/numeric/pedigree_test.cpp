@@ -158,25 +158,6 @@ pass_run run_pass(const std::string& name, const std::vector<ped_line>& p, pass_
   return r;
 }
 
-const std::string error_file_head =
-    "+++++++++++\n"
-    "ERRORS FILE\n"
-    "+++++++++++\n"
-    " \n"
-    "PEDIGREE INCONSISTENCIES\n"
-    "------------------------\n"
-    " \n"
-    "     ID  OBSERVATIONS\n"
-    "-------  ------------\n";
-
-const std::string clean_close = " \nNO INCONSISTENCIES HAVE BEEN FOUND.\n";
-
-const std::string warning_lines =
-    " \n"
-    " BEWARE! PEDIGREE INCONSISTENCIES FOUND.\n"
-    " SOME IDs HAS BEEN SET TO 0.\n"
-    " CHECK ERROR FILE.\n";
-
 void expect_F_and_D(const pass_run& r, const std::vector<ped_line>& raw) {
   dense A = tabular_A(raw);
   std::vector<ped_line> p = cleaned(raw);
@@ -215,7 +196,7 @@ TEST(PedigreeInbreeding, SmallPedigreeMatchesTabularMethod) {
   EXPECT_EQ(r.work.D(1), 1.0);
   EXPECT_EQ(r.work.F(11), r.work.F(10));  // consecutive full sibs share F exactly
   expect_F_and_D(r, small_pedigree);
-  EXPECT_EQ(r.error_file, crlf(error_file_head + clean_close));
+  EXPECT_EQ(r.error_file, crlf(error_file_head + error_file_clean_close));
   EXPECT_EQ(r.console, "");
 }
 
@@ -322,7 +303,7 @@ TEST(PedigreeInbreeding, RandomPedigreeInverseTimesDenseIsIdentity) {
     }
   EXPECT_LT(worst, 1e-12);
   for (auto& [ij, v] : rel) EXPECT_EQ(rel.at({ij.second, ij.first}), v);   // symmetric
-  EXPECT_NE(r.console.find(crlf(warning_lines)), std::string::npos);
+  EXPECT_NE(r.console.find(crlf(pedigree_warning)), std::string::npos);
 }
 
 TEST(PedigreeInbreeding, DeepPedigreeWithThousandsOfAncestors) {
@@ -559,7 +540,7 @@ TEST(PedigreeFiles, InconsistenciesOfTheExamples) {
                                "      4  INDIVIDUAL AND ITS DAM ID ARE EQUAL\n"
                                "      5  INDIVIDUAL AND ITS SIRE ID ARE EQUAL\n"
                                "      5  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"));
-  EXPECT_EQ(r.console, crlf(warning_lines));
+  EXPECT_EQ(r.console, crlf(pedigree_warning));
   EXPECT_EQ(r.work.D(5), 1.0);
   EXPECT_EQ(r.work.F(5), 0.0);
   EXPECT_EQ(r.work.member(5).larger_parent, 0);
@@ -573,7 +554,7 @@ TEST(PedigreeFiles, InconsistenciesOfTheExamples) {
 
 TEST(PedigreeFiles, EmptyPedigree) {
   pass_run r = run_pass("ped_empty", {});
-  EXPECT_EQ(r.error_file, crlf(error_file_head + clean_close));
+  EXPECT_EQ(r.error_file, crlf(error_file_head + error_file_clean_close));
   EXPECT_EQ(r.console, "");
 }
 
@@ -633,7 +614,7 @@ TEST(PedigreeFiles, ParentsAboveThePedigreeAreClearedNotStops) {
                                "      3  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"
                                "      5  INDIVIDUAL ID IS LOWER THAN ITS SIRE\n"
                                "      5  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"));
-  EXPECT_EQ(r.console, crlf(warning_lines));
+  EXPECT_EQ(r.console, crlf(pedigree_warning));
   EXPECT_EQ(r.work.member(2).larger_parent, 1);
   EXPECT_EQ(r.work.member(2).smaller_parent, 0);
   EXPECT_EQ(r.work.member(3).larger_parent, 1);
