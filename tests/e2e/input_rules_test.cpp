@@ -91,7 +91,8 @@ TEST(InputRules, ParentAbovePedigreeIsReportedAndCleared) {
                    "      5  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"))
         << tag(p);
 
-    const run zeros = run_program(p, "parent_zero", {{}, "", "1 0 0\n2 0 0\n3 1 2\n4 0 3\n5 1 0\n"});
+    const run zeros =
+        run_program(p, "parent_zero", {{}, "", "1 0 0\n2 0 0\n3 1 2\n4 0 3\n5 1 0\n"});
     ASSERT_EQ(zeros.r.status, 0) << tag(p) << zeros.r.out;
     EXPECT_EQ(zeros.r.out.find("BEWARE!"), std::string::npos) << tag(p);
     expect_same_outputs(p, zeros, x, "parent above the pedigree");
@@ -220,9 +221,9 @@ TEST(InputRules, EmptyValueOrSlashInParametersOrPedigreeIsARunTimeError) {
   for (const one_case& c : cases) {
     const run x = run_program(c.p, "empty_param_ped_" + std::to_string(++k), {c.param, "", c.ped});
     EXPECT_EQ(x.r.status, 59) << c.file << " " << c.line << x.r.out;
-    EXPECT_EQ(x.r.err, std::string(program_name(c.p)) + ": severe (59): bad value during read, unit " +
-                           std::to_string(c.unit) + ", file " +
-                           (fs::canonical(x.dir) / c.file).string() + ", line " +
+    EXPECT_EQ(x.r.err, std::string(program_name(c.p)) +
+                           ": severe (59): bad value during read, unit " + std::to_string(c.unit) +
+                           ", file " + (fs::canonical(x.dir) / c.file).string() + ", line " +
                            std::to_string(c.line) + ", value '" + c.value + "'\r\n");
   }
 }
@@ -234,9 +235,8 @@ TEST(InputRules, CommaWithBlanksIsOneSeparator) {
     const run plain = run_program(p, "commas_plain", {});
     ASSERT_EQ(plain.r.status, 0) << tag(p) << plain.r.out;
     inputs with_commas;
-    with_commas.param = p == prog::tav
-                            ? std::map<int, std::string>{{27, "3, 4,\t4 ,5 , 5"}, {53, "-0.5,  0.5"}}
-                            : std::map<int, std::string>{{27, "3, 2,\t4 ,5 , 5"}, {51, "-0.5,  0.5"}};
+    if (p == prog::tav) with_commas.param = {{27, "3, 4,\t4 ,5 , 5"}, {53, "-0.5,  0.5"}};
+    else with_commas.param = {{27, "3, 2,\t4 ,5 , 5"}, {51, "-0.5,  0.5"}};
     with_commas.dat = p == prog::tav ? "2, 1, 1, 0, 10.5\n1,\t2,\t4,\t1,\t11.0\n1 ,3 ,5 ,1 ,9.75\n"
                                        "1, 4,\n 2, 0, 12.25\n"
                                      : "2, 1, 1, 3, 1, 10.5\n1,\t2,\t2,\t4,\t3,\t11.0\n"
