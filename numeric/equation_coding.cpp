@@ -17,12 +17,15 @@ rt::vec1<std::int32_t> first_equations(std::int32_t n_effects, const rt::vec1<st
 }
 
 void stop_level_out_of_range(std::int32_t record, std::int32_t i, const char* what,
-                             std::int32_t NLEV_i, double value) {
+                             std::int32_t NLEV_i, double value, std::int32_t line,
+                             double value_there) {
   rt::text_out& con = rt::console();
   rt::write(con, {});
   rt::write(con, {"FATAL ERROR IN RECORD", record, "OF DAT1.sal, EFFECT", i});
   rt::write(con, {what, " OUT OF RANGE 1 TO NLEV =", NLEV_i});
   rt::write(con, {"VALUE:", value});
+  rt::write(con, {"IN dat.txt: RECORD STARTING ON LINE", line});
+  rt::write(con, {"VALUE THERE:", value_there});
   rt::write(con, {});
   rt::stop("FATAL ERROR: EXECUTION STOPPED", rt::exit_error);
 }

@@ -14,20 +14,19 @@ namespace num {
 // First equation of every effect in the full numbering (1 + NLEV of the effects before it).
 rt::vec1<std::int32_t> first_equations(std::int32_t n_effects, const rt::vec1<std::int32_t>& NLEV);
 
-// Ends the run on a level outside 1 .. NLEV of effect i, naming the record of DAT1.sal, the
-// effect, what was out of range ("CLASS LEVEL", "NESTING LEVEL") and the value read.
+// Ends the run on a level outside 1 .. NLEV of effect i. The message names the record by its
+// place in DAT1.sal and by the line of dat.txt on which its first value stands, the effect,
+// what was out of range ("CLASS LEVEL", "NESTING LEVEL"), the value coded (after the drop of
+// last levels) and value_there, the value the record held there before that drop.
 [[noreturn]] void stop_level_out_of_range(std::int32_t record, std::int32_t i, const char* what,
-                                          std::int32_t NLEV_i, double value);
+                                          std::int32_t NLEV_i, double value, std::int32_t line,
+                                          double value_there);
 
-// Equation of the level that x = (level - 1) + f selects, truncated, f the first equation of
-// effect i; a level outside 1 .. NLEV_i (a value between 0 and 1 included) stops the run
-// instead of landing in the equations of another effect.
-inline std::int32_t level_equation(std::int32_t record, std::int32_t i, std::int32_t f,
-                                   std::int32_t NLEV_i, double x, const char* what,
-                                   double value) {
-  if (!(x >= static_cast<double>(f) && x < static_cast<double>(f) + NLEV_i))
-    stop_level_out_of_range(record, i, what, NLEV_i, value);
-  return static_cast<std::int32_t>(x);
+// Whether x = (level - 1) + f, f the first equation of an effect of NLEV_i levels, selects one
+// of its levels; its equation is then x truncated. A level outside 1 .. NLEV_i (a value between
+// 0 and 1 included) would land in the equations of another effect: the caller stops instead.
+inline bool level_in_range(std::int32_t f, std::int32_t NLEV_i, double x) {
+  return x >= static_cast<double>(f) && x < static_cast<double>(f) + NLEV_i;
 }
 
 // Ends the run on a covariate whose NEST names no other effect.

@@ -371,12 +371,12 @@ void pedigree_pass(const pedigree_pass_input& in, const rt::vec1<std::int32_t>& 
       next_report += in.progress_interval;
     }
 
-    // Nothing of this line may index an array before these tests.
+    // Nothing of this line may index an array before these tests. A parent above the
+    // pedigree is above its member (member X <= n), so the parent checks below clear it like
+    // any other parent that is not lower than its offspring.
     if (member != X) stop_bad_line(X, "INDIVIDUAL ID DIFFERS FROM ITS LINE NUMBER.");
     if (sire < 0) stop_bad_line(X, "NEGATIVE SIRE ID.");
-    if (sire > n) stop_bad_line(X, "SIRE ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.");
     if (dam < 0) stop_bad_line(X, "NEGATIVE DAM ID.");
-    if (dam > n) stop_bad_line(X, "DAM ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.");
 
     if (sire >= member) {
       rt::put(errf, rt::fixed_line().I(member, 7).X(2).A(

@@ -60,9 +60,11 @@ struct pedigree_work {
 //   relationship_inverse  linked form, order n_pedigree: receives the plain terms, both
 //                         triangles, when in.fill_relationship_inverse is true.
 // Console: a progress line every in.progress_interval members and the closing warning. A
-// member that is not its line number, or a parent below 0 or above n_pedigree, stops the run
-// (exit status 1) with a message naming the line; SBSIJ status 701 or 702 stops it with an
-// empty stop text. work, when given, receives the work arrays (F and D) instead of freeing them.
+// member that is not its line number, or a parent below 0, stops the run (exit status 1) with
+// a message naming the line; a parent above n_pedigree is above its member, so it goes to
+// "ERROR FILE.txt" and is cleared as any parent not lower than its member is. SBSIJ status
+// 701 or 702 stops the run with an empty stop text. work, when given, receives the work
+// arrays (F and D) instead of freeing them.
 // A block effect with NLEV below n_pedigree stops the run before "ped.txt" is opened:
 //   " FATAL ERROR: EFFECT           3 HAS FEWER LEVELS (NLEV) THAN"
 //   " PEDIGREE MEMBERS:           2 <           3"

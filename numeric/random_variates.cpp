@@ -57,6 +57,11 @@ thread_local rt::vec1<double> chain_shape;
 
 }  // namespace
 
+bool seed_can_start_generator(std::int32_t seed) {
+  const std::int64_t s = std::llabs(static_cast<std::int64_t>(seed));
+  return s < 2147483647;
+}
+
 double rand_uniform(std::int32_t& seed) {
   seeding_check(seed);
 

@@ -28,6 +28,14 @@ struct generator_state {
 // assign generator_state{} to get back to the program-start state.
 extern generator_state rng_state;
 
+// Whether a program may start its draws from this seed. The first draw leaves |seed| + 1 in the
+// program's seed, which must hold it: 2147483647, -2147483647 and -2147483648 would wrap it to
+// a negative value, which seeds the generator again at the next draw, so that the stream
+// repeats with period 2. Every other seed gives a stream, 1258593648 and 1258593649 (and their
+// negatives) too: their congruential word (s XOR 888889999) OR 1 is 2147483647, which steps to
+// 0 and stays there, and the xorshift word alone carries the draws.
+bool seed_can_start_generator(std::int32_t seed);
+
 // A real in (0, 1), never 0 nor 1.
 double rand_uniform(std::int32_t& seed);
 

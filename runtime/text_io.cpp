@@ -261,7 +261,9 @@ struct scanner {
   std::size_t p;              // next character
   std::size_t line_end;       // end of the current line ('\n' or the end of the text)
   std::int64_t line_no;       // number of the current line, from 1
-  bool after_value = false;   // a comma now is a plain separator, not a null value
+  bool after_value = false;   // a comma now is a plain separator, not an empty value
+  std::size_t last_comma = std::string::npos;   // the statement's previous comma, if any
+  std::string empty_text;     // the text of an empty value, as the error line shows it
   std::int64_t repeat = 0;    // values still to hand out from a r*c form
   bool repeat_null = false;
   std::string_view repeat_value;
@@ -278,11 +280,12 @@ struct scanner {
   std::size_t next_line() const { return line_end < t.size() ? line_end + 1 : t.size(); }
 };
 
-enum class got { value, null, slash, end_of_file, bad };
+enum class got { value, null, empty, slash, end_of_file, bad };
 
-// The next value of the statement: a token, a null value (nothing between two commas, or a
-// comma first), a slash (ends the statement), or the end of the file. Lines are crossed as
-// the values need; an end of line separates like a blank.
+// The next value of the statement: a token, a null value of a r* form, an empty value (a comma
+// with no value since the previous comma or since the start of the statement; its text is left
+// in s.empty_text), a slash, or the end of the file. Lines are crossed as the values need; an
+// end of line separates like a blank.
 got next_value(scanner& s, std::string_view& tok) {
   if (s.repeat > 0) {
     --s.repeat;
@@ -301,12 +304,18 @@ got next_value(scanner& s, std::string_view& tok) {
     }
     char c = s.t[s.p];
     if (c == ',') {
-      ++s.p;
+      const std::size_t previous = s.last_comma;
+      s.last_comma = s.p++;
       if (s.after_value) {
         s.after_value = false;
         continue;
       }
-      return got::null;
+      // From the previous comma through this one, with the line ends between them left out:
+      // ",," or ", ,"; a comma that opens the statement is reported alone.
+      s.empty_text.clear();
+      for (std::size_t q = previous == std::string::npos ? s.last_comma : previous; q < s.p; ++q)
+        if (s.t[q] != '\r' && s.t[q] != '\n') s.empty_text += s.t[q];
+      return got::empty;
     }
     if (c == '/') return got::slash;
     std::size_t b = s.p;
@@ -351,6 +360,7 @@ bool convert(const read_item& it, std::size_t k, std::string_view tok) {
 
 int read_statement(text_in& f, std::initializer_list<read_item> items, read_failure& fail) {
   if (!f.open) internal_error("read from unit " + std::to_string(f.unit) + ", which is not open");
+  f.first_value_line = 0;
   if (f.pos >= f.text.size()) {
     fail.line_no = f.line_no + 1;
     return read_end_of_file;
@@ -362,16 +372,19 @@ int read_statement(text_in& f, std::initializer_list<read_item> items, read_fail
     for (std::size_t k = 0; k < it.n && !done; ++k) {
       std::string_view tok;
       got g = next_value(s, tok);
-      if (g == got::null) continue;   // a null value leaves the item as it was
-      if (g == got::slash) {
-        done = true;
-      } else if (g == got::end_of_file) {
+      if ((g == got::value || g == got::null) && f.first_value_line == 0)
+        f.first_value_line = s.line_no;
+      if (g == got::null) continue;   // a null value of a r* form leaves the item as it was
+      if (g == got::end_of_file) {
         fail.line_no = s.line_no;
         status = read_end_of_file;
         done = true;
-      } else if (g == got::bad || !convert(it, k, tok)) {
+      } else if (g == got::empty || g == got::slash || g == got::bad || !convert(it, k, tok)) {
+        // An empty value, and a slash while values are still needed, convert to nothing.
         fail.line_no = s.line_no;
-        fail.value = std::string(tok.substr(0, 40));
+        fail.value = g == got::empty ? s.empty_text.substr(0, 40)
+                     : g == got::slash ? std::string("/")
+                                       : std::string(tok.substr(0, 40));
         status = read_bad_value;
         done = true;
       }

@@ -23,6 +23,9 @@ struct text_in {
   std::string text;          // the whole file
   std::size_t pos = 0;       // start of the next unread line
   std::int64_t line_no = 0;  // lines consumed so far
+  // Line of the first value of the last read statement (0 when it took none): where a record
+  // that spreads over several lines starts.
+  std::int64_t first_value_line = 0;
   bool open = false;
 };
 
@@ -75,15 +78,26 @@ constexpr int read_bad_value = 59;   // also the status of the run-time error li
 // lines as its items need (blank lines skipped), ignores the rest of its last line. Returns
 // read_ok, read_end_of_file or read_bad_value; items read before a failure keep their values.
 // A read of no items skips one line (at the end of the file it returns read_end_of_file).
-// Values are separated by blanks, tabs or one comma; nothing between two commas (or a comma
-// first) is a null value that leaves its item unchanged; r*c stands for r copies of c and r*
-// for r null values; a slash ends the statement, leaving the remaining items unchanged.
+// Values are separated by blanks, tabs or one comma, which blanks or tabs may surround; a line
+// end separates like a blank. A comma with no value since the previous comma or since the
+// start of the statement (",,", ", ,", also across a line end, or a comma first) is an empty
+// value, and a slash met while the statement still needs values is one too: neither converts,
+// so both are bad values, reported as the text from the previous comma through this one with
+// the line ends left out (",," or ", ,"), as "," for a comma that opens the statement, and as
+// "/". r*c stands for r copies of c and r* for r null values, which leave their items
+// unchanged.
 // Integers: [+-]digits within 32 bits (2.5 or 1e3 is a bad value). Reals: 1, 1., .5,
 // -2.5E-3, 2.5D-3, 1.5-3 (E, e, D or d), correctly rounded; an overflow is a bad value.
 // Logicals: any word whose first letter, after an optional point, is T or F, in any case
 // (T, F, .TRUE., .false., true, .t ...). After a failure the next statement starts on the
 // line after the one that failed.
 int read_with_status(text_in& f, std::initializer_list<read_item> items);
+// f.first_value_line as a 32-bit integer, as the messages print it: a file of more lines than
+// that shows 2147483647 from there on.
+inline std::int32_t statement_line(const text_in& f) {
+  return f.first_value_line < 2147483647 ? static_cast<std::int32_t>(f.first_value_line)
+                                         : 2147483647;
+}
 // The same read without a status request: end of file or a value that cannot be converted
 // ends the run with the run-time error line, status 24 "end-of-file during read, unit %d,
 // file %s" or status 59 "bad value during read, unit %d, file %s, line %d, value '%s'".

@@ -23,6 +23,21 @@ namespace {
 
 constexpr double pivot_tolerance = 1.0E-12;
 
+// Stops on a level of effect i out of range in record r of block b, of place `record` in
+// "DAT1.sal"; the level was the record's value of effect k (i itself, or the effect it is
+// nested in), which the file held before drop_last_level turned it into 0.0, if it did.
+[[noreturn]] void stop_level(const run_state& s, const family_block& b, std::int32_t r,
+                             std::int32_t record, std::int32_t i, const char* what,
+                             std::int32_t k) {
+  const double value = b.record_value(k, r);
+  const std::int64_t bit = (static_cast<std::int64_t>(record) - 1) * s.n_effects + (k - 1);
+  const bool dropped = bit >= 0 && bit / 64 < s.dropped_value.size() &&
+                       ((s.dropped_value(bit / 64 + 1) >> (bit % 64)) & 1u) != 0;
+  const double value_there = dropped ? static_cast<double>(s.NLEV(k)) : value;
+  const std::int32_t line = record <= s.record_line.size() ? s.record_line(record) : 0;
+  num::stop_level_out_of_range(record, i, what, s.NLEV(i), value, line, value_there);
+}
+
 // Equations and coefficients of every effect of every record of the block, effect by effect.
 // records_before: records of the earlier blocks, for the record number in messages.
 void code_block(const run_state& s, const rt::vec1<std::int32_t>& first, family_block& b,
@@ -38,14 +53,12 @@ void code_block(const run_state& s, const rt::vec1<std::int32_t>& first, family_
       if (s.fixed_effect_type(i) == 0) {  // class effect: level and sign
         if (v == 0.0) {
           b.equation(i, r) = 0;
-        } else if (v > 0.0) {
-          b.coefficient(i, r) = 1.0;
-          b.equation(i, r) = num::level_equation(
-              record, i, f, s.NLEV(i), v + fm1, "CLASS LEVEL", v);
         } else {
-          b.coefficient(i, r) = -1.0;
-          b.equation(i, r) = num::level_equation(
-              record, i, f, s.NLEV(i), fm1 - v, "CLASS LEVEL", v);
+          const double x = v > 0.0 ? v + fm1 : fm1 - v;
+          b.coefficient(i, r) = v > 0.0 ? 1.0 : -1.0;
+          if (!num::level_in_range(f, s.NLEV(i), x))
+            stop_level(s, b, r, record, i, "CLASS LEVEL", i);
+          b.equation(i, r) = static_cast<std::int32_t>(x);
         }
       } else if (s.fixed_effect_type(i) == 1) {  // covariate, maybe nested in a class effect
         b.coefficient(i, r) = v;
@@ -54,9 +67,10 @@ void code_block(const run_state& s, const rt::vec1<std::int32_t>& first, family_
           b.equation(i, r) = f;
         } else {
           if (nest < 1 || nest > ne - 1) num::stop_nested_covariate();
-          const double level = b.record_value(nest, r);
-          b.equation(i, r) = num::level_equation(
-              record, i, f, s.NLEV(i), level + fm1, "NESTING LEVEL", level);
+          const double x = b.record_value(nest, r) + fm1;
+          if (!num::level_in_range(f, s.NLEV(i), x))
+            stop_level(s, b, r, record, i, "NESTING LEVEL", nest);
+          b.equation(i, r) = static_cast<std::int32_t>(x);
         }
       } else {
         num::stop_unimplemented_fixed_effect(i);
@@ -118,6 +132,8 @@ void add_data_contributions(run_state& s) {
     add_family_block_terms(b, ne, s.equation_store, s.rhs, s.IER);
     records_before += b.n_records;
   }
+  s.record_line.release();   // only the messages of this step name records by their line
+  s.dropped_value.release();
   rt::write(con, {"***"});
 }
 

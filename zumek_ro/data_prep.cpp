@@ -77,11 +77,14 @@ void prepare_data(run_state& s) {
   rt::vec1<std::int32_t> record_family;
   rt::vec1<double> data_table;   // record by record
   data_table.assign_zeros(static_cast<std::int64_t>(nrdf) * nv);
+  rt::vec1<std::int32_t> file_line;   // record i of "dat.txt" starts on line file_line(i)
+  file_line.assign_zeros(nrdf);
   rt::text_in dat;
   rt::open_in(dat, 1, "dat.txt");
   for (std::int32_t i = 1; i <= nrdf; ++i) {
     double* row = data_table.data() + (i - 1) * nv;
     read_record(dat, std::span<double>(row, static_cast<std::size_t>(nv)), i);
+    file_line(i) = rt::statement_line(dat);
     if (i % 1000 == 0) rt::put(con, rt::fixed_line().I(i, 9).X(2).A("RECORDS READ", 12));
   }
 
@@ -106,14 +109,21 @@ void prepare_data(run_state& s) {
   } catch (const std::bad_alloc&) {
     rt::out_of_memory();
   }
+  s.record_line.assign_zeros(nrdf);
+  s.dropped_value.assign_zeros((static_cast<std::int64_t>(nrdf) * ne + 63) / 64);
+  std::int64_t place = 0;   // in "DAT1.sal"
   for (std::int32_t f = 1; f <= s.n_families; ++f) {
     family_block& b = s.family[static_cast<std::size_t>(f - 1)];
     b.n_records = 0;
     for (std::int32_t p = family_start(f); p < family_start(f + 1); ++p) {
       double* row = data_table.data() + (order(p) - 1) * nv;   // row[k - 1] is value k
+      s.record_line(++place) = file_line(order(p));
       for (std::int32_t k = 1; k <= ne; ++k)
-        if (s.drop_last_level(k) != 0 && row[k - 1] == static_cast<double>(s.NLEV(k)))
+        if (s.drop_last_level(k) != 0 && row[k - 1] == static_cast<double>(s.NLEV(k))) {
           row[k - 1] = 0.0;
+          const std::uint64_t bit = static_cast<std::uint64_t>((place - 1) * ne + (k - 1));
+          s.dropped_value(static_cast<std::int64_t>(bit / 64) + 1) |= std::uint64_t{1} << (bit % 64);
+        }
       rt::write(dat1, {std::span<const double>(row, static_cast<std::size_t>(nv))});
       b.n_records += 1;
     }
@@ -121,6 +131,7 @@ void prepare_data(run_state& s) {
   rt::close(dat);
   rt::close(dat1);
   data_table.release();
+  file_line.release();
   record_family.release();
 
   for (std::int32_t f = 1; f <= s.n_families; ++f) {

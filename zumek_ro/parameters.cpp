@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "numeric/random_variates.hpp"
 #include "runtime/array.hpp"
 #include "runtime/process.hpp"
 #include "runtime/text_io.hpp"
@@ -25,22 +26,18 @@ std::span<std::int32_t> whole(rt::vec1<std::int32_t>& v) {
   return std::span<std::int32_t>(v.data(), static_cast<std::size_t>(v.size()));
 }
 
-// Counts of lines 15 to 20 that size arrays or loops; n_effects below 3 would put the G0
-// values of lines 39 to 42 below effect 1.
+// Counts of lines 17 to 20 that size arrays or loops; n_effects below 3 would put the G0
+// values of lines 39 to 42 below effect 1. A negative number of rounds (line 16) runs none, as
+// 0 does.
 void check_counts(const run_state& s) {
-  if (s.n_rounds < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE NUMBER OF ROUNDS (LINE 16).");
   if (s.NZ < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE NZ (LINE 17).");
   if (s.n_pedigree < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE PEDIGREE SIZE (LINE 18).");
   if (s.NRDF < 0) bad_parameter("PLEASE, SET A NON-NEGATIVE NRDF (LINE 19).");
   if (s.n_effects < 3) bad_parameter("PLEASE, SET 3 OR MORE EFFECTS (LINE 20).");
 }
 
-// The first draw seeds the generator from |seed| and leaves |seed| + 1 in seed, so |seed|
-// must stay below 2147483647. Two seeds make the congruential word 2147483647, which the
-// multiplicative step turns into 0 for ever.
 void check_seed(std::int32_t seed) {
-  const std::int64_t s = seed < 0 ? -static_cast<std::int64_t>(seed) : seed;
-  if (s >= 2147483647 || s == 1258593648 || s == 1258593649)
+  if (!num::seed_can_start_generator(seed))
     bad_parameter("PLEASE, SET ANOTHER SEED (LINE 15): THIS ONE CANNOT START THE RANDOM GENERATOR.");
 }
 

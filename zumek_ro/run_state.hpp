@@ -127,6 +127,12 @@ struct run_state {
   // ------------------------------------------------ data step (prepare_data)
   std::int32_t n_families = 0;          // the rest group included
   std::vector<family_block> family;     // family[f - 1] is block f; block n_families is the rest group
+  // For the messages of the assembly (STEP 2) that name a record, released after it; by the
+  // record's place p in "DAT1.sal": the line of "dat.txt" on which its first value stands, and
+  // whether drop_last_level turned its value k from NLEV(k) into 0.0 (bit
+  // (p - 1) n_effects + k - 1, counted from bit 0 of element 1).
+  rt::vec1<std::int32_t> record_line;   // (NRDF)
+  rt::vec1<std::uint64_t> dropped_value;  // (NRDF x n_effects bits)
 
   // ------------------------------------------------ main program
   std::int32_t n_equations = 0;

@@ -21,8 +21,21 @@ namespace {
 
 constexpr double pivot_tolerance = 1.0E-12;
 
+// Stops on a level of effect i out of range in the record of place `record` in "DAT1.sal";
+// the level was the value of effect k (i itself, or the effect it is nested in), and
+// dropped_in(k) = record tells that drop_last_level turned that value from NLEV(k) into 0.
+[[noreturn]] void stop_level(const run_state& s, const rt::vec1<std::int32_t>& dropped_in,
+                             std::int32_t record, std::int32_t i, const char* what,
+                             std::int32_t k) {
+  const double value = s.record_value(k);
+  const double value_there = dropped_in(k) == record ? static_cast<double>(s.NLEV(k)) : value;
+  const std::int32_t line = record <= s.record_line.size() ? s.record_line(record) : 0;
+  num::stop_level_out_of_range(record, i, what, s.NLEV(i), value, line, value_there);
+}
+
 // Turns the record's values into equation numbers and coefficients, effect by effect.
-void code_record(run_state& s, const rt::vec1<std::int32_t>& first, std::int32_t record) {
+void code_record(run_state& s, const rt::vec1<std::int32_t>& first,
+                 const rt::vec1<std::int32_t>& dropped_in, std::int32_t record) {
   const std::int32_t n = s.n_effects;
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::int32_t f = first(i);
@@ -30,13 +43,12 @@ void code_record(run_state& s, const rt::vec1<std::int32_t>& first, std::int32_t
     if (s.fixed_effect_type(i) == 0) {  // class effect: level and sign
       if (v == 0.0) {
         s.equation(i) = 0;
-      } else if (v > 0.0) {
-        s.coefficient(i) = 1.0;
-        s.equation(i) = num::level_equation(record, i, f, s.NLEV(i), v - 1.0 + f, "CLASS LEVEL", v);
       } else {
-        s.coefficient(i) = -1.0;
-        s.equation(i) = num::level_equation(
-            record, i, f, s.NLEV(i), 0 - (v + 1.0) + f, "CLASS LEVEL", v);
+        const double x = v > 0.0 ? v - 1.0 + f : 0 - (v + 1.0) + f;
+        s.coefficient(i) = v > 0.0 ? 1.0 : -1.0;
+        if (!num::level_in_range(f, s.NLEV(i), x))
+          stop_level(s, dropped_in, record, i, "CLASS LEVEL", i);
+        s.equation(i) = static_cast<std::int32_t>(x);
       }
     } else if (s.fixed_effect_type(i) == 1) {  // covariate, maybe nested in a class effect
       s.coefficient(i) = v;
@@ -45,9 +57,10 @@ void code_record(run_state& s, const rt::vec1<std::int32_t>& first, std::int32_t
         s.equation(i) = f;
       } else {
         if (nest < 1 || nest > n - 1) num::stop_nested_covariate();
-        const double level = s.record_value(nest);
-        s.equation(i) = num::level_equation(
-            record, i, f, s.NLEV(i), level - 1.0 + f, "NESTING LEVEL", level);
+        const double x = s.record_value(nest) - 1.0 + f;
+        if (!num::level_in_range(f, s.NLEV(i), x))
+          stop_level(s, dropped_in, record, i, "NESTING LEVEL", nest);
+        s.equation(i) = static_cast<std::int32_t>(x);
       }
     } else {
       num::stop_unimplemented_fixed_effect(i);
@@ -215,6 +228,7 @@ void add_data_contributions(run_state& s) {
   };
   while (reading && n_read < ahead) read_next();
 
+  rt::vec1<std::int32_t> dropped_in(n, 0);  // see stop_level
   double observation = 0.0;
   std::int32_t count = 0;
   std::int32_t next_progress = 1000;
@@ -239,11 +253,14 @@ void add_data_contributions(run_state& s) {
       next_progress += 1000;
     }
     for (std::int32_t i = 1; i <= n; ++i)  // every effect before any is coded
-      if (s.drop_last_level(i) != 0 && s.record_value(i) == static_cast<double>(s.NLEV(i)))
+      if (s.drop_last_level(i) != 0 && s.record_value(i) == static_cast<double>(s.NLEV(i))) {
         s.record_value(i) = 0.0;
-    code_record(s, first, count);
+        dropped_in(i) = count;
+      }
+    code_record(s, first, dropped_in, count);
     add_record_terms(s, observation);
   }
+  s.record_line.release();   // only the messages of this step name records by their line
   // equation_store has received nothing before this step, and each of its terms would have
   // followed the same term of WW: WW fills up first, and the copy cannot run out of room.
   s.IER = num::sparse_add_upper(s.WW, s.equation_store, 0, con);

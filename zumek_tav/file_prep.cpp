@@ -12,12 +12,15 @@ namespace tav {
 namespace {
 
 // Reads every record of "dat.txt" into data_table, record after record (n_effects values
-// each). A short file or a bad value stops the run with its message.
-void read_data_file(const run_state& s, rt::text_in& dat, rt::vec1<double>& data_table) {
+// each), and the line on which each record starts into first_line. A short file or a bad
+// value stops the run with its message.
+void read_data_file(const run_state& s, rt::text_in& dat, rt::vec1<double>& data_table,
+                    rt::vec1<std::int32_t>& first_line) {
   const std::int64_t m = s.n_effects;
   for (std::int32_t i = 1; i <= s.NRDF; ++i) {
     double* row = data_table.data() + (i - 1) * m;
     int status = rt::read_with_status(dat, {std::span<double>(row, static_cast<std::size_t>(m))});
+    first_line(i) = rt::statement_line(dat);
     if (status == rt::read_end_of_file) {
       rt::write(rt::console(), {});
       rt::write(rt::console(), {"BEWARE! UNEXPECTED END OF FILE. CHECK NRDF PARAMETER"});
@@ -65,9 +68,11 @@ void FILE_PREP(run_state& s) {
 
   rt::vec1<double> data_table;  // record i holds values (i-1)*n_eff + 1 ..
   data_table.assign_zeros(n_rec * n_eff);
+  rt::vec1<std::int32_t> file_line;   // record i of "dat.txt" starts on line file_line(i)
+  file_line.assign_zeros(n_rec);
   rt::text_in dat;
   rt::open_in(dat, 1, "dat.txt");
-  read_data_file(s, dat, data_table);
+  read_data_file(s, dat, data_table, file_line);
 
   // Value 1 carries the head code, value n_effects - 2 the animal, n_effects - 1 its dam.
   rt::vec1<std::int32_t> record_family;
@@ -91,6 +96,7 @@ void FILE_PREP(run_state& s) {
   rt::vec1<std::int32_t> family_start, order;
   num::list_family_records(s.NRDF, record_family, s.n_families, family_start, order);
   rt::vec1<double> out(n_eff + 1, 0.0);  // one "DAT1.sal" record
+  s.record_line.assign_zeros(n_rec);
   std::int32_t written = 0;
   for (std::int32_t f = 1; f <= s.n_families; ++f) {
     family_block& b = s.family_block(f);
@@ -99,6 +105,7 @@ void FILE_PREP(run_state& s) {
       const double* v = base + static_cast<std::int64_t>(order(p) - 1) * n_eff;
       b.n_records += 1;
       written += 1;
+      s.record_line(written) = file_line(order(p));
       for (std::int64_t k = 1; k <= n_eff - 3; ++k) out(k) = v[k - 1];
       out(n_eff - 2) = static_cast<double>(written);  // record_number
       out(n_eff - 1) = v[n_eff - 3];                  // animal_id
@@ -109,6 +116,7 @@ void FILE_PREP(run_state& s) {
   }
   if (written != s.NRDF) rt::stop("FATAL ERROR IN SUBROUTINE FILE_PREP", rt::exit_error);
   data_table.release();
+  file_line.release();
   order.release();
   rt::close(dat1);
 

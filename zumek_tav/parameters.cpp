@@ -1,10 +1,10 @@
 #include "zumek_tav/parameters.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 
+#include "numeric/random_variates.hpp"
 #include "runtime/array.hpp"
 #include "runtime/process.hpp"
 #include "runtime/text_io.hpp"
@@ -21,16 +21,6 @@ void require_non_negative(std::int32_t v, const char* name, int line) {
   if (v < 0)
     bad_parameter("PLEASE, SET A NON-NEGATIVE " + std::string(name) + " (LINE " +
                   std::to_string(line) + ").");
-}
-
-// The random generator seeds itself from |seed| and keeps |seed| + 1 in the program's seed:
-// both must fit 32 bits. Its congruential word starts as (|seed| XOR 888889999) OR 1; the
-// value 2147483647 is the generator's modulus, whose next step is 0 for ever.
-bool seed_can_start_generator(std::int32_t seed) {
-  if (seed == std::numeric_limits<std::int32_t>::min()) return false;
-  std::int32_t s = seed < 0 ? -seed : seed;
-  if (s == std::numeric_limits<std::int32_t>::max()) return false;
-  return ((s ^ 888889999) | 1) != 2147483647;
 }
 
 void skip_lines(rt::text_in& f, int n) {
@@ -56,10 +46,10 @@ void read_parameters(run_state& s) {
   rt::read(f, {s.n_effects});           // 20
 
   // The counts size arrays and stores from here on, and the starting values of lines 39-43
-  // sit at effects n_effects - 3 .. n_effects - 1.
-  if (!seed_can_start_generator(s.seed))
+  // sit at effects n_effects - 3 .. n_effects - 1. A negative number of rounds (line 16) sizes
+  // nothing and runs no round, as 0 does.
+  if (!num::seed_can_start_generator(s.seed))
     bad_parameter("PLEASE, SET ANOTHER SEED (LINE 15): THIS ONE CANNOT START THE RANDOM GENERATOR.");
-  require_non_negative(s.n_rounds, "NUMBER OF ROUNDS", 16);
   require_non_negative(s.NZ, "NZ", 17);
   require_non_negative(s.n_pedigree, "PEDIGREE SIZE", 18);
   require_non_negative(s.NRDF, "NRDF", 19);

@@ -72,6 +72,10 @@ struct run_state {
   // ---------------------------------------------------------------- maternal families (FILE_PREP)
   std::int32_t n_families = 0;             // the rest group included: it is family n_families
   rt::vec1<tav::family_block> family_block;  // n_families, in family order
+  // NRDF: the line of "dat.txt" on which the first value of each record stands, by the
+  // record's place in "DAT1.sal" (its record_number); for the messages of the assembly that
+  // name a record, released after it.
+  rt::vec1<std::int32_t> record_line;
 
   // ---------------------------------------------------------------- main program and assembly
   std::int32_t n_equations = 0;  // sum of NLEV, lowered when empty equations are dropped

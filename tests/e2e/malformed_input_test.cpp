@@ -9,53 +9,15 @@
 #include <string>
 
 #include "tests/support/e2e.hpp"
+#include "tests/support/small_inputs.hpp"
 
 using namespace testing_support;
+using namespace small_inputs;
 namespace fs = std::filesystem;
 
 namespace {
 
-enum class prog { tav, ro };
-
 constexpr const char* missing = "<missing>";   // the file is not there
-
-// A valid zumek_tav run: five effects (a fixed effect carrying the head code, a random
-// effect, the family-correlated effect, the animal with its dam as a pedigree block).
-std::map<int, std::string> tav_param_lines() {
-  return {{15, "12345        seed"}, {16, "3            rounds"}, {17, "1000         NZ"},
-          {18, "5            pedigree"}, {19, "4            records"}, {20, "5            effects"},
-          {26, "0 0 0 0 0"}, {27, "3 4 4 5 5"}, {28, "0 1 3 2 0"}, {29, "0 0 0 0 0"},
-          {30, "0 1 1 2 0"}, {31, "0 0 0 0 0"}, {37, "1.5"}, {38, "0.25"}, {39, "0.3"},
-          {40, "0.4"}, {41, "0.5"}, {42, "0.05"}, {43, "0.6"}, {46, "4"}, {47, "5"},
-          {48, "6"}, {49, "7"}, {52, "9"}, {53, "-0.5 0.5"}, {54, "0.01"}, {59, "T"}};
-}
-const char* tav_dat = "2 1 1 0 10.5\n1 2 4 1 11.0\n1 3 5 1 9.75\n1 4 2 0 12.25\n";
-
-// A valid zumek_ro run: five effects, the last two a pedigree block (animal, dam).
-std::map<int, std::string> ro_param_lines() {
-  return {{15, "12345        seed"}, {16, "3            rounds"}, {17, "1000         NZ"},
-          {18, "5            pedigree"}, {19, "4            records"}, {20, "5            effects"},
-          {26, "0 0 0 0 0"}, {27, "3 2 4 5 5"}, {28, "0 0 1 2 0"}, {29, "0 0 0 0 0"},
-          {30, "0 0 1 2 0"}, {31, "1 0 0 0 0"}, {37, "2.5"}, {38, "0.3"}, {39, "0.7"},
-          {40, "1.1"}, {41, "0.2"}, {42, "0.9"}, {45, "4.0"}, {46, "5.0"}, {47, "6.0"},
-          {50, "9"}, {51, "-0.5 0.5"}, {52, "0.01"}, {57, "T"}};
-}
-const char* ro_dat = "2 1 1 3 1 10.5\n1 2 2 4 3 11.0\n1 1 3 5 3 9.75\n1 2 4 2 0 12.25\n";
-
-const char* ped = "1 0 0\n2 0 0\n3 1 2\n4 1 3\n5 1 3\n";
-
-std::string param_text(prog p, const std::map<int, std::string>& changes) {
-  auto lines = p == prog::tav ? tav_param_lines() : ro_param_lines();
-  for (const auto& [l, s] : changes) lines[l] = s;
-  const int last = p == prog::tav ? 59 : 57;
-  std::string t;
-  for (int l = 1; l <= last; ++l) {
-    auto it = lines.find(l);
-    t += it != lines.end() ? it->second : "heading " + std::to_string(l);
-    t += "\n";
-  }
-  return t;
-}
 
 std::string first_lines(const std::string& t, int n) {
   std::size_t p = 0;
@@ -201,19 +163,24 @@ const row rows[] = {
     // ---------------------------------------------------------------- codes out of range in the data
     {"tav_class_level_above_nlev", prog::tav, {}, nullptr, "2 1 1 0 10.5\n1 2 4 1 11.0\n4 3 5 1 9.75\n1 4 2 0 12.25\n", nullptr,
      " \r\n FATAL ERROR IN RECORD           3 OF DAT1.sal, EFFECT           1\r\n CLASS LEVEL OUT OF RANGE 1 TO NLEV =           3\r\n"
-     " VALUE:   4.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   4.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           3\r\n"
+     " VALUE THERE:   4.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"ro_class_level_above_nlev", prog::ro, {}, nullptr, "2 1 1 3 1 10.5\n1 3 2 4 3 11.0\n1 1 3 5 3 9.75\n1 2 4 2 0 12.25\n", nullptr,
      " \r\n FATAL ERROR IN RECORD           2 OF DAT1.sal, EFFECT           2\r\n CLASS LEVEL OUT OF RANGE 1 TO NLEV =           2\r\n"
-     " VALUE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   3.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           2\r\n"
+     " VALUE THERE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"tav_negative_class_level", prog::tav, {}, nullptr, "2 1 1 0 10.5\n1 -5 4 1 11.0\n1 3 5 1 9.75\n1 4 2 0 12.25\n", nullptr,
      " \r\n FATAL ERROR IN RECORD           2 OF DAT1.sal, EFFECT           2\r\n CLASS LEVEL OUT OF RANGE 1 TO NLEV =           4\r\n"
-     " VALUE:  -5.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:  -5.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           2\r\n"
+     " VALUE THERE:  -5.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"tav_nested_level_out_of_range", prog::tav, {{26, "0 1 0 0 0"}, {27, "3 2 4 5 5"}, {29, "0 1 0 0 0"}}, nullptr,
      "2 1 1 0 10.5\n3 2 4 1 11.0\n1 3 5 1 9.75\n1 4 2 0 12.25\n", nullptr, " \r\n FATAL ERROR IN RECORD           2 OF DAT1.sal, EFFECT           2\r\n NESTING LEVEL OUT OF RANGE 1 TO NLEV =           2\r\n"
-     " VALUE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   3.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           2\r\n"
+     " VALUE THERE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"ro_nested_level_out_of_range", prog::ro, {{26, "0 1 0 0 0"}, {29, "0 1 0 0 0"}, {31, "0 0 0 0 0"}}, nullptr,
      "2 1 1 3 1 10.5\n1 2 2 4 3 11.0\n3 1 3 5 3 9.75\n1 2 4 2 0 12.25\n", nullptr, " \r\n FATAL ERROR IN RECORD           3 OF DAT1.sal, EFFECT           2\r\n NESTING LEVEL OUT OF RANGE 1 TO NLEV =           2\r\n"
-     " VALUE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
+     " VALUE:   3.00000000000000     \r\n IN dat.txt: RECORD STARTING ON LINE           3\r\n"
+     " VALUE THERE:   3.00000000000000     \r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"tav_typo_4", prog::tav, {{28, "0 4 3 2 0"}}, nullptr, nullptr, nullptr, " UNIMPLEMENTED RANDOM EFFECT           4\r\n \r\n", "FATAL ERROR: EXECUTION STOPPED\r\n", 1},
     {"ro_typo_3", prog::ro, {{28, "0 0 3 2 0"}}, nullptr, nullptr, nullptr, " UNIMPLEMENTED RANDOM EFFECT           3\r\n", "", 1},
     {"ro_typo_5", prog::ro, {{28, "0 0 5 2 0"}}, nullptr, nullptr, nullptr, " UNIMPLEMENTED RANDOM EFFECT           5\r\n", "", 1},
@@ -231,14 +198,17 @@ const row rows[] = {
     // ---------------------------------------------------------------- the pedigree
     {"tav_ped_not_in_line_order", prog::tav, {}, nullptr, nullptr, "1 0 0\n3 1 2\n2 0 0\n4 1 3\n5 1 3\n",
      " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           2\r\n INDIVIDUAL ID DIFFERS FROM ITS LINE NUMBER.\r\n \r\n", "", 1},
+    // A parent above the pedigree is above its member: reported, cleared, and the run goes on.
     {"ro_ped_parent_above_size", prog::ro, {}, nullptr, nullptr, "1 0 0\n2 0 0\n3 1 9\n4 1 3\n5 1 3\n",
-     " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           3\r\n DAM ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\r\n \r\n", "", 1},
+     " \r\n BEWARE! PEDIGREE INCONSISTENCIES FOUND.\r\n SOME IDs HAS BEEN SET TO 0.\r\n CHECK ERROR FILE.\r\n",
+     "PROGRAM TERMINATED.\r\n", 0},
     {"tav_ped_negative_sire", prog::tav, {}, nullptr, nullptr, "1 0 0\n2 -1 0\n3 1 2\n4 1 3\n5 1 3\n",
      " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           2\r\n NEGATIVE SIRE ID.\r\n \r\n", "", 1},
     {"ro_ped_not_in_line_order", prog::ro, {}, nullptr, nullptr, "1 0 0\n2 0 0\n4 1 3\n3 1 2\n5 1 3\n", 
      " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           3\r\n INDIVIDUAL ID DIFFERS FROM ITS LINE NUMBER.\r\n \r\n", "", 1},
-    {"tav_ped_parent_above_size", prog::tav, {}, nullptr, nullptr, "1 0 0\n2 0 0\n3 1 2\n4 6 3\n5 1 3\n", 
-     " \r\n FATAL ERROR IN PEDIGREE FILE, LINE           4\r\n SIRE ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\r\n \r\n", "", 1},
+    {"tav_ped_parent_above_size", prog::tav, {}, nullptr, nullptr, "1 0 0\n2 0 0\n3 1 2\n4 6 3\n5 1 3\n",
+     " \r\n BEWARE! PEDIGREE INCONSISTENCIES FOUND.\r\n SOME IDs HAS BEEN SET TO 0.\r\n CHECK ERROR FILE.\r\n",
+     "PROGRAM TERMINATED.\r\n", 0},
 };
 
 std::string replace_all(std::string s, const std::string& what, const std::string& with) {

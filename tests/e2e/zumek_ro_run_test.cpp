@@ -182,19 +182,6 @@ const char* full_dat1 =
     "   1.60000000000000        2.00000000000000        7.00000000000000     \n"
     "   4.00000000000000        10.2000000000000     \n";
 
-const char* clean_error_file =
-    "+++++++++++\n"
-    "ERRORS FILE\n"
-    "+++++++++++\n"
-    " \n"
-    "PEDIGREE INCONSISTENCIES\n"
-    "------------------------\n"
-    " \n"
-    "     ID  OBSERVATIONS\n"
-    "-------  ------------\n"
-    " \n"
-    "NO INCONSISTENCIES HAVE BEEN FOUND.\n";
-
 // Runs the model with some parameter lines changed and, when given, dat.txt replaced.
 run_result run_model(const std::string& name, std::map<int, std::string> param_changes = {},
                      const std::string& dat = ro_test::model_dat) {
@@ -248,7 +235,7 @@ TEST(ZumekRoRun, WholeRunByteForByte) {
   EXPECT_EQ(r.err, crlf("PROGRAM TERMINATED.\n"));
   EXPECT_EQ(read_file(dir / "SOLUTIONS.txt"), crlf(full_solutions));
   EXPECT_EQ(read_file(dir / "DAT1.sal"), crlf(full_dat1));
-  EXPECT_EQ(read_file(dir / "ERROR FILE.txt"), crlf(clean_error_file));
+  EXPECT_EQ(read_file(dir / "ERROR FILE.txt"), crlf(error_file_head + error_file_clean_close));
   EXPECT_EQ(read_file(dir / "CVC-CHAIN.txt"), "");
 }
 
@@ -301,13 +288,17 @@ TEST(ZumekRoRun, AssemblyStops) {
       {"level", {}, replace_line(dat, 3, "1  4 31.0 1.1 3  9  6  9.7"),
        " \n FATAL ERROR IN RECORD           9 OF DAT1.sal, EFFECT           2\n"
        " CLASS LEVEL OUT OF RANGE 1 TO NLEV =           3\n"
-       " VALUE:   4.00000000000000     \n \n",
+       " VALUE:   4.00000000000000     \n"
+       " IN dat.txt: RECORD STARTING ON LINE           3\n"
+       " VALUE THERE:   4.00000000000000     \n \n",
        "FATAL ERROR: EXECUTION STOPPED"},
       // The weight is nested in the category; a category 0 leaves it without a level.
       {"nesting_level", {}, replace_line(dat, 3, "0  3 31.0 1.1 3  9  6  9.7"),
        " \n FATAL ERROR IN RECORD           9 OF DAT1.sal, EFFECT           3\n"
        " NESTING LEVEL OUT OF RANGE 1 TO NLEV =           2\n"
-       " VALUE:  0.000000000000000E+000\n \n",
+       " VALUE:  0.000000000000000E+000\n"
+       " IN dat.txt: RECORD STARTING ON LINE           3\n"
+       " VALUE THERE:  0.000000000000000E+000\n \n",
        "FATAL ERROR: EXECUTION STOPPED"},
       {"nest", {{26, "0 0 7 0 0 0 0"}}, dat,
        " ERROR IN NESTED COVARIATE. PLEASE, CHECK VARIABLE \"NEST\" SETTING\n", ""},

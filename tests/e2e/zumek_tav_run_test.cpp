@@ -171,17 +171,7 @@ TEST(ZumekTavRun, SmallModelWithoutRounds) {
   EXPECT_EQ(fs::file_size(dir / "CVC_CHAIN.txt"), 0u);
 
   EXPECT_EQ(read_file(dir / "ERROR FILE.txt"),
-            crlf("+++++++++++\n"
-                 "ERRORS FILE\n"
-                 "+++++++++++\n"
-                 " \n"
-                 "PEDIGREE INCONSISTENCIES\n"
-                 "------------------------\n"
-                 " \n"
-                 "     ID  OBSERVATIONS\n"
-                 "-------  ------------\n"
-                 " \n"
-                 "NO INCONSISTENCIES HAVE BEEN FOUND.\n"));
+            crlf(error_file_head + error_file_clean_close));
 
   // "DAT1.sal": 16 records of 9 reals, three to a line, the record number at position 6.
   const std::string dat1 = read_file(dir / "DAT1.sal");

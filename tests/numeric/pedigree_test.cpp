@@ -158,25 +158,6 @@ pass_run run_pass(const std::string& name, const std::vector<ped_line>& p, pass_
   return r;
 }
 
-const std::string error_file_head =
-    "+++++++++++\n"
-    "ERRORS FILE\n"
-    "+++++++++++\n"
-    " \n"
-    "PEDIGREE INCONSISTENCIES\n"
-    "------------------------\n"
-    " \n"
-    "     ID  OBSERVATIONS\n"
-    "-------  ------------\n";
-
-const std::string clean_close = " \nNO INCONSISTENCIES HAVE BEEN FOUND.\n";
-
-const std::string warning_lines =
-    " \n"
-    " BEWARE! PEDIGREE INCONSISTENCIES FOUND.\n"
-    " SOME IDs HAS BEEN SET TO 0.\n"
-    " CHECK ERROR FILE.\n";
-
 void expect_F_and_D(const pass_run& r, const std::vector<ped_line>& raw) {
   dense A = tabular_A(raw);
   std::vector<ped_line> p = cleaned(raw);
@@ -215,7 +196,7 @@ TEST(PedigreeInbreeding, SmallPedigreeMatchesTabularMethod) {
   EXPECT_EQ(r.work.D(1), 1.0);
   EXPECT_EQ(r.work.F(11), r.work.F(10));  // consecutive full sibs share F exactly
   expect_F_and_D(r, small_pedigree);
-  EXPECT_EQ(r.error_file, crlf(error_file_head + clean_close));
+  EXPECT_EQ(r.error_file, crlf(error_file_head + error_file_clean_close));
   EXPECT_EQ(r.console, "");
 }
 
@@ -322,7 +303,7 @@ TEST(PedigreeInbreeding, RandomPedigreeInverseTimesDenseIsIdentity) {
     }
   EXPECT_LT(worst, 1e-12);
   for (auto& [ij, v] : rel) EXPECT_EQ(rel.at({ij.second, ij.first}), v);   // symmetric
-  EXPECT_NE(r.console.find(crlf(warning_lines)), std::string::npos);
+  EXPECT_NE(r.console.find(crlf(pedigree_warning)), std::string::npos);
 }
 
 TEST(PedigreeInbreeding, DeepPedigreeWithThousandsOfAncestors) {
@@ -559,7 +540,7 @@ TEST(PedigreeFiles, InconsistenciesOfTheExamples) {
                                "      4  INDIVIDUAL AND ITS DAM ID ARE EQUAL\n"
                                "      5  INDIVIDUAL AND ITS SIRE ID ARE EQUAL\n"
                                "      5  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"));
-  EXPECT_EQ(r.console, crlf(warning_lines));
+  EXPECT_EQ(r.console, crlf(pedigree_warning));
   EXPECT_EQ(r.work.D(5), 1.0);
   EXPECT_EQ(r.work.F(5), 0.0);
   EXPECT_EQ(r.work.member(5).larger_parent, 0);
@@ -573,7 +554,7 @@ TEST(PedigreeFiles, InconsistenciesOfTheExamples) {
 
 TEST(PedigreeFiles, EmptyPedigree) {
   pass_run r = run_pass("ped_empty", {});
-  EXPECT_EQ(r.error_file, crlf(error_file_head + clean_close));
+  EXPECT_EQ(r.error_file, crlf(error_file_head + error_file_clean_close));
   EXPECT_EQ(r.console, "");
 }
 
@@ -623,13 +604,28 @@ TEST(PedigreeStops, NegativeParents) {
             crlf(" \n FATAL ERROR IN PEDIGREE FILE, LINE           3\n NEGATIVE DAM ID.\n \n"));
 }
 
-TEST(PedigreeStops, ParentsAboveThePedigree) {
-  EXPECT_EQ(console_of_failed_pass("ped_big_sire", "1 0 0\n2 3 1\n", 2),
-            crlf(" \n FATAL ERROR IN PEDIGREE FILE, LINE           2\n"
-                 " SIRE ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\n \n"));
-  EXPECT_EQ(console_of_failed_pass("ped_big_dam", "1 0 0\n2 0 9\n", 2),
-            crlf(" \n FATAL ERROR IN PEDIGREE FILE, LINE           2\n"
-                 " DAM ID ABOVE THE NUMBER OF PEDIGREE MEMBERS.\n \n"));
+// A parent above the pedigree is above its member: it is reported and cleared, and the pass
+// goes on, as for any parent not lower than its member.
+TEST(PedigreeFiles, ParentsAboveThePedigreeAreClearedNotStops) {
+  std::vector<ped_line> p = {{1, 0, 0}, {2, 3, 1}, {3, 1, 9}, {4, 2, 3}, {5, 300, 2147483647}};
+  pass_run r = run_pass("ped_big_parents", p);
+  EXPECT_EQ(r.error_file, crlf(error_file_head +
+                               "      2  INDIVIDUAL ID IS LOWER THAN ITS SIRE\n"
+                               "      3  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"
+                               "      5  INDIVIDUAL ID IS LOWER THAN ITS SIRE\n"
+                               "      5  INDIVIDUAL ID IS LOWER THAN ITS DAM\n"));
+  EXPECT_EQ(r.console, crlf(pedigree_warning));
+  EXPECT_EQ(r.work.member(2).larger_parent, 1);
+  EXPECT_EQ(r.work.member(2).smaller_parent, 0);
+  EXPECT_EQ(r.work.member(3).larger_parent, 1);
+  EXPECT_EQ(r.work.member(3).smaller_parent, 0);
+  EXPECT_EQ(r.work.member(5).larger_parent, 0);
+  EXPECT_EQ(r.work.D(5), 1.0);
+  EXPECT_EQ(r.work.D(2), 0.75);
+  entries rel = store_entries(r.rel);
+  EXPECT_EQ(rel.at({5, 5}), 1.0);
+  EXPECT_EQ(r.rel.row_start(6) - r.rel.row_start(5), 1);   // member 5 alone in its row
+  expect_F_and_D(r, p);
 }
 
 TEST(PedigreeStops, BlockWithFewerLevelsThanMembers) {

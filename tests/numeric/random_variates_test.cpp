@@ -127,6 +127,47 @@ TEST(RandomUniform, MostNegativeSeedDoesNotOverflow) {
   }
 }
 
+// Seeds 1258593648 and 1258593649 (and their negatives) make the congruential word
+// (s XOR 888889999) OR 1 = 2147483647, the modulus: its step is 0, and 0 for ever after. The
+// draws are then the xorshift word's alone, k = (w AND 2147483647) OR 1, replayed here on their
+// own; the first four of 1258593648 are also given as worked out apart from this code.
+TEST(RandomUniform, SeedsThatLockTheCongruentialWordKeepTheXorshiftStream) {
+  const std::uint32_t first_k[4] = {891397681u, 1024941699u, 237619649u, 1429191529u};
+  for (const std::int32_t start : {1258593648, -1258593648, 1258593649, -1258593649}) {
+    reset();
+    std::int32_t seed = start;
+    const std::int64_t s = start < 0 ? -static_cast<std::int64_t>(start) : start;
+    std::uint32_t w = static_cast<std::uint32_t>(s) ^ 777755555u;
+    for (int i = 0; i < 10000; ++i) {
+      w ^= w << 13;
+      w ^= w >> 17;
+      w ^= w << 5;
+      const std::uint32_t k = (w & 0x7FFFFFFFu) | 1u;
+      if (s == 1258593648 && i < 4) {
+        ASSERT_EQ(k, first_k[i]) << i;
+      }
+      ASSERT_EQ(num::rand_uniform(seed), 4.6566125955216364e-10 * static_cast<double>(k))
+          << start << " draw " << i;
+      ASSERT_EQ(rng_state.congruential_word, 0) << start << " draw " << i;
+    }
+    EXPECT_EQ(seed, s + 1);   // seeded once, never again
+  }
+  reset();
+  std::int32_t seed = 1258593648;
+  EXPECT_EQ(num::rand_uniform(seed), 0.4150893668963378);
+  EXPECT_EQ(num::rand_uniform(seed), 0.47727564252387455);
+  EXPECT_EQ(num::rand_uniform(seed), 0.11065026504768302);
+  EXPECT_EQ(num::rand_uniform(seed), 0.6655191275354226);
+}
+
+TEST(RandomUniform, SeedCheckRefusesOnlyTheSeedsWhoseSuccessorOverflows) {
+  for (const std::int32_t seed : {2147483647, -2147483647, std::numeric_limits<std::int32_t>::min()})
+    EXPECT_FALSE(num::seed_can_start_generator(seed)) << seed;
+  for (const std::int32_t seed : {0, 1, -1, 2147483646, -2147483646, 1258593648, 1258593649,
+                                  -1258593648, -1258593649, 777755555})
+    EXPECT_TRUE(num::seed_can_start_generator(seed)) << seed;
+}
+
 // The congruential step takes the same word to the same word as Schrage's form, at the edges of
 // its range and of Schrage's quotient, and at many words in between.
 TEST(RandomUniform, CongruentialStepMatchesSchragesForm) {

@@ -110,24 +110,58 @@ TEST(FreeFormRead, LogicalForms) {
   EXPECT_TRUE(v[0]);   // unchanged
 }
 
-TEST(FreeFormRead, NullValuesRepeatsAndSlash) {
-  rt::text_in f = open_text("nulls", ",5,,7\n2*1.5 3*\n1 / 2\n");
+// An empty value (a comma with no value since the previous comma or the start of the
+// statement) and a slash where values are still needed are bad values; repeat forms stay.
+TEST(FreeFormRead, EmptyValuesAndSlashAreBadRepeatsAndNullRepeatsStay) {
+  rt::text_in f = open_text(
+      "nulls", ",5\n1,,7\n1, ,7\n1,\t,7\n1,\n\n ,7\n2*1.5 3*\n1 / 2\n1 2/ 3\n1,2 ,3,\t4\n5,6,,\n");
   std::int32_t a = -1, b = -1, c = -1, d = -1;
-  ASSERT_EQ(rt::read_with_status(f, {a, b, c, d}), rt::read_ok);
-  EXPECT_EQ(a, -1);   // nothing before the first comma
-  EXPECT_EQ(b, 5);
-  EXPECT_EQ(c, -1);   // nothing between two commas
-  EXPECT_EQ(d, 7);
+  EXPECT_EQ(rt::read_with_status(f, {a, b}), rt::read_bad_value);   // a comma first
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(b, -1);
+  for (int k = 0; k < 4; ++k) {   // ",,", ", ,", a tab between, a line end (and a blank line) between
+    a = b = c = -1;
+    EXPECT_EQ(rt::read_with_status(f, {a, b, c}), rt::read_bad_value) << k;
+    EXPECT_EQ(a, 1) << k;    // read before the empty value, kept
+    EXPECT_EQ(b, -1) << k;
+    EXPECT_EQ(c, -1) << k;
+  }
+  // The statement that crossed the line end failed on ",7": the next one starts after it.
   double x[5] = {0, 0, 9, 9, 9};
   ASSERT_EQ(rt::read_with_status(f, {std::span<double>(x)}), rt::read_ok);
   EXPECT_EQ(x[0], 1.5);
   EXPECT_EQ(x[1], 1.5);
-  EXPECT_EQ(x[2], 9);
+  EXPECT_EQ(x[2], 9);   // r* leaves its items as they were
   EXPECT_EQ(x[4], 9);
   a = b = 0;
-  ASSERT_EQ(rt::read_with_status(f, {a, b}), rt::read_ok);   // the slash ends the read
+  EXPECT_EQ(rt::read_with_status(f, {a, b}), rt::read_bad_value);   // a slash before b
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 0);
+  ASSERT_EQ(rt::read_with_status(f, {a, b}), rt::read_ok);   // a slash after the last value
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  ASSERT_EQ(rt::read_with_status(f, {a, b, c, d}), rt::read_ok);   // a comma with blanks or a tab
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(c, 3);
+  EXPECT_EQ(d, 4);
+  ASSERT_EQ(rt::read_with_status(f, {a, b}), rt::read_ok);   // what follows the values is ignored
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 6);
+}
+
+TEST(FreeFormRead, LineOfTheFirstValueOfAStatement) {
+  rt::text_in f = open_text("first_line", "1 2\n\n  \n3\n4 5\n6\n");
+  double v[3] = {};
+  ASSERT_EQ(rt::read_with_status(f, {v[0]}), rt::read_ok);
+  EXPECT_EQ(f.first_value_line, 1);
+  ASSERT_EQ(rt::read_with_status(f, {std::span<double>(v)}), rt::read_ok);   // over blank lines
+  EXPECT_EQ(f.first_value_line, 4);
+  EXPECT_EQ(v[2], 5.0);
+  ASSERT_EQ(rt::read_with_status(f, {}), rt::read_ok);   // a skip takes no value
+  EXPECT_EQ(f.first_value_line, 0);
+  EXPECT_EQ(rt::read_with_status(f, {v[0]}), rt::read_end_of_file);
+  EXPECT_EQ(f.first_value_line, 0);
 }
 
 TEST(FreeFormRead, BadValuesWithStatus) {
@@ -176,6 +210,32 @@ TEST(FreeFormReadDeath, BadValueWithoutStatusIsARunTimeError) {
   EXPECT_EXIT(rt::read(f, {a, b}), ::testing::ExitedWithCode(59),
               "^zumek_ro: severe \\(59\\): bad value during read, unit 37, file " + path +
                   ", line 3, value '2.5'\r\n$");
+}
+
+// The run-time error line of an empty value shows the commas and what lies between them, on
+// the line of the second comma; a slash shows as itself.
+TEST(FreeFormReadDeath, EmptyValueAndSlashWithoutStatusAreRunTimeErrors) {
+  struct one_case {
+    const char* text;
+    int line;
+    const char* value;
+  };
+  const one_case cases[] = {{"1 2\n3,,4\n", 2, ",,"},      {"3, ,4\n", 1, ", ,"},
+                            {"3,\t,4\n", 1, ",\t,"},      {"\n  ,3,4\n", 2, ","},
+                            {"3,\r\n\r\n  ,4\n", 3, ",  ,"}, {"3 /\n", 1, "/"},
+                            {"3,/ 4\n", 1, "/"}};
+  int k = 0;
+  for (const one_case& c : cases) {
+    rt::text_in f = open_text("empty_rte_" + std::to_string(++k), c.text);
+    std::string path = fs::canonical(f.path).string();
+    std::int32_t a = 0, b = 0, e = 0;
+    rt::set_program_name("zumek_tav");
+    if (std::strncmp(c.text, "1 2", 3) == 0) rt::read(f, {a});
+    EXPECT_EXIT(rt::read(f, {a, b, e}), ::testing::ExitedWithCode(59),
+                "^zumek_tav: severe \\(59\\): bad value during read, unit 37, file " + path +
+                    ", line " + std::to_string(c.line) + ", value '" + c.value + "'\r\n$")
+        << c.text;
+  }
 }
 
 TEST(FreeFormReadDeath, MissingInputFileIsARunTimeError) {

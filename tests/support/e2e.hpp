@@ -29,4 +29,24 @@ std::string crlf(std::string_view lf_text);
 // Folder of the source tree (for the example inputs).
 std::filesystem::path source_dir();
 
+// The nine head lines of "ERROR FILE.txt", the two lines that close it when the pedigree is
+// clean, and the console lines after a pedigree with inconsistencies; LF-ended, as crlf()
+// takes them.
+inline const std::string error_file_head =
+    "+++++++++++\n"
+    "ERRORS FILE\n"
+    "+++++++++++\n"
+    " \n"
+    "PEDIGREE INCONSISTENCIES\n"
+    "------------------------\n"
+    " \n"
+    "     ID  OBSERVATIONS\n"
+    "-------  ------------\n";
+inline const std::string error_file_clean_close = " \nNO INCONSISTENCIES HAVE BEEN FOUND.\n";
+inline const std::string pedigree_warning =
+    " \n"
+    " BEWARE! PEDIGREE INCONSISTENCIES FOUND.\n"
+    " SOME IDs HAS BEEN SET TO 0.\n"
+    " CHECK ERROR FILE.\n";
+
 }  // namespace testing_support

@@ -117,15 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"one_grid", 50, "1", "^PLEASE, SET 3 OR MORE GRID POINTS \\(LINE 50\\)\\." END},
         bad_case{"negative_grid", 50, "-3", "^PLEASE, SET 3 OR MORE GRID POINTS \\(LINE 50\\)\\." END},
         bad_case{"two_effects", 20, "2", "^PLEASE, SET 3 OR MORE EFFECTS \\(LINE 20\\)\\." END},
-        bad_case{"negative_rounds", 16, "-1", "^PLEASE, SET A NON-NEGATIVE NUMBER OF ROUNDS \\(LINE 16\\)\\." END},
         bad_case{"negative_nz", 17, "-5", "^PLEASE, SET A NON-NEGATIVE NZ \\(LINE 17\\)\\." END},
         bad_case{"negative_pedigree", 18, "-5", "^PLEASE, SET A NON-NEGATIVE PEDIGREE SIZE \\(LINE 18\\)\\." END},
         bad_case{"negative_nrdf", 19, "-4", "^PLEASE, SET A NON-NEGATIVE NRDF \\(LINE 19\\)\\." END},
         bad_case{"seed_max", 15, "2147483647", SEED},
         bad_case{"seed_max_negative", 15, "-2147483647", SEED},
         bad_case{"seed_min", 15, "-2147483648", SEED},
-        bad_case{"seed_lock", 15, "1258593648", SEED},
-        bad_case{"seed_lock_negative", 15, "-1258593649", SEED},
         bad_case{"corr_three", 30, "0 0 3 2 0", "^PLEASE, SET CORR TO 0, 1 OR 2 \\(LINE 30, EFFECT 3\\)\\." END},
         bad_case{"corr_negative", 30, "-1 0 1 2 0", "^PLEASE, SET CORR TO 0, 1 OR 2 \\(LINE 30, EFFECT 1\\)\\." END},
         bad_case{"block_past_end", 30, "0 0 1 0 2", "^PLEASE, CHECK CORR \\(LINE 30\\): THE BLOCK OF EFFECT 5 REACHES PAST THE LAST EFFECT\\." END},
@@ -150,6 +147,23 @@ TEST(RoParameters, AcceptedEdgeValues) {
   EXPECT_EQ(s.G0(2, 2, 1), 0.2);
   EXPECT_EQ(s.fine_grid_centre, 2);
   EXPECT_EQ(s.coarse_grid_step, 0.8);
+}
+
+// A negative number of rounds is read as it stands: no round runs, as for 0.
+TEST(RoParameters, NegativeNumberOfRoundsIsRead) {
+  ro::run_state s = read_text("negative_rounds", ro_test::param_text_with({{16, "-3"}}));
+  EXPECT_EQ(s.n_rounds, -3);
+}
+
+// The seeds whose congruential word steps to 0 are taken: the xorshift word still gives a
+// stream.
+TEST(RoParameters, SeedsThatLockTheCongruentialWordAreAccepted) {
+  int k = 0;
+  for (const std::int32_t seed : {1258593648, 1258593649, -1258593648, -1258593649}) {
+    ro::run_state t = read_text("locked_seed_" + std::to_string(++k),
+                                ro_test::param_text_with({{15, std::to_string(seed)}}));
+    EXPECT_EQ(t.seed, seed);
+  }
 }
 
 TEST(RoParameters, MissingFileIsRunTimeError29) {

@@ -177,7 +177,6 @@ TEST(ReadParameters, BadCountsAndSettingsStopBeforeUse) {
   const bad cases[] = {
       {20, "3", "PLEASE, SET 4 OR MORE EFFECTS (LINE 20). PROGRAM TERMINATED."},
       {20, "-8", "PLEASE, SET 4 OR MORE EFFECTS (LINE 20). PROGRAM TERMINATED."},
-      {16, "-1", "PLEASE, SET A NON-NEGATIVE NUMBER OF ROUNDS (LINE 16). PROGRAM TERMINATED."},
       {17, "-5", "PLEASE, SET A NON-NEGATIVE NZ (LINE 17). PROGRAM TERMINATED."},
       {18, "-1", "PLEASE, SET A NON-NEGATIVE PEDIGREE SIZE (LINE 18). PROGRAM TERMINATED."},
       {19, "-20", "PLEASE, SET A NON-NEGATIVE NRDF (LINE 19). PROGRAM TERMINATED."},
@@ -200,15 +199,18 @@ TEST(ReadParameters, SeedsThatCannotStartTheGeneratorStop) {
   const char* text =
       "PLEASE, SET ANOTHER SEED (LINE 15): THIS ONE CANNOT START THE RANDOM GENERATOR. "
       "PROGRAM TERMINATED.";
-  // |seed| + 1 must fit 32 bits; (|seed| XOR 888889999) OR 1 must not be the modulus 2^31 - 1.
-  const std::int32_t lock = 888889999 ^ 2147483647;
-  for (std::int64_t seed : {std::int64_t{2147483647}, std::int64_t{-2147483648LL},
-                            std::int64_t{lock}, std::int64_t{lock ^ 1}, std::int64_t{-lock}}) {
+  // |seed| + 1 must fit 32 bits.
+  for (std::int64_t seed : {std::int64_t{2147483647}, std::int64_t{-2147483647},
+                            std::int64_t{-2147483648LL}}) {
     auto lines = good_lines();
     lines[15] = std::to_string(seed);
     expect_stop(lines, text);
   }
-  for (std::int32_t seed : {0, -1, 2147483646, lock + 2}) {
+  // The seeds whose congruential word steps to 0 still start a stream (the xorshift word's).
+  const std::int32_t lock = 888889999 ^ 2147483647;
+  ASSERT_EQ(lock, 1258593648);
+  for (std::int32_t seed : {0, -1, 2147483646, -2147483646, lock, lock ^ 1, -lock, -(lock ^ 1),
+                            lock + 2}) {
     auto lines = good_lines();
     lines[15] = std::to_string(seed);
     enter_with_params("param_seed_ok", lines);
@@ -216,6 +218,16 @@ TEST(ReadParameters, SeedsThatCannotStartTheGeneratorStop) {
     tav::read_parameters(s);
     EXPECT_EQ(s.seed, seed);
   }
+}
+
+TEST(ReadParameters, NegativeNumberOfRoundsIsRead) {
+  auto lines = good_lines();
+  lines[16] = "-3";
+  enter_with_params("param_negative_rounds", lines);
+  tav::run_state s;
+  tav::read_parameters(s);
+  EXPECT_EQ(s.n_rounds, -3);
+  EXPECT_TRUE(s.write_solutions);
 }
 
 TEST(ReadParameters, MissingOrShortFileEndsWithTheRunTimeError) {
