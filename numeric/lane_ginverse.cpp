@@ -48,7 +48,7 @@ namespace lanes8 {
 constexpr int W = 8;
 typedef double vec __attribute__((vector_size(64), aligned(8)));
 [[gnu::always_inline]] inline vec lane_sqrt(vec x) {
-  const __m512d v = reinterpret_cast<__m512d>(x);  // (the masked form: every lane, no undefined source)
+  const __m512d v = reinterpret_cast<__m512d>(x);  // masked form: every lane, no undefined source
   return reinterpret_cast<vec>(_mm512_mask_sqrt_pd(v, 0xFF, v));
 }
 #include "numeric/lane_ginverse_kernel.inc"
