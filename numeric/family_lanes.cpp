@@ -12,9 +12,12 @@ namespace {
 
 constexpr double pivot_tolerance = 1.0E-12;
 
-// Lanes per chunk. Four: on the processors measured the 512-bit lanes gave no more matrices a
-// second than the 256-bit ones for families beyond a handful of records (the work then leaves
-// the first-level cache), and the grid passes' odd point counts waste fewer lanes in fours.
+// Lanes per chunk. Four: on the processor measured the 512-bit lanes gave no more matrices a
+// second than the 256-bit ones in the rounds on real data. Most of the inversion work lies in
+// families of 10 to 30 records, where the kernel waits on its divisions, and the divider takes
+// as long per element at either width; the larger families, 10 to 15 % faster at eight lanes
+// in a loop of their own, lost that in the rounds. Batches of a few families of one size also
+// waste fewer lanes in fours.
 std::int32_t chunk_lanes(family_lanes& w) {
   if (w.lanes == 0) w.lanes = std::min<std::int32_t>(widest_lanes(), 4);
   return w.lanes;

@@ -61,6 +61,158 @@ void expect_lanes_match(num::lane_matrices& m, const std::vector<std::vector<dou
   }
 }
 
+// A random symmetric positive definite matrix of order n, n x n by columns: B B' + 0.5 I, with
+// entries of both signs.
+std::vector<double> random_spd(std::int32_t n, std::mt19937_64& g) {
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> B(static_cast<std::size_t>(n) * n), A(B.size());
+  for (double& x : B) x = z(g);
+  for (std::int32_t c = 0; c < n; ++c)
+    for (std::int32_t r = 0; r < n; ++r) {
+      double s = r == c ? 0.5 : 0.0;
+      for (std::int32_t k = 0; k < n; ++k) s += B[r + k * n] * B[c + k * n];
+      A[r + c * n] = s;
+    }
+  return A;
+}
+
+// I + p x links of a family-like tree of n records, n x n by columns.
+std::vector<double> family_matrix(std::int32_t n, double p, std::mt19937_64& g) {
+  std::vector<std::int32_t> first, second;
+  tree_links(n, g, first, second);
+  std::vector<double> A(static_cast<std::size_t>(n) * n, 0.0);
+  for (std::int32_t i = 0; i < n; ++i) A[i + i * n] = 1.0;
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    A[(first[k] - 1) + (second[k] - 1) * n] = p;
+    A[(second[k] - 1) + (first[k] - 1) * n] = p;
+  }
+  return A;
+}
+
+// Inverts inputs (one per lane, n x n by columns) side by side at width W and checks every lane
+// against the scalar routine. The strict upper triangle of every input is overwritten with a
+// not-a-number first (neither routine may read it), and the kernel's work space is filled with
+// not-a-numbers before the call (nothing may be read from it before it is written). Returns the
+// ranks.
+std::vector<std::int32_t> invert_and_compare(std::int32_t W, std::int32_t n,
+                                             std::vector<std::vector<double>> inputs,
+                                             const char* what) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  num::lane_matrices m;
+  num::lane_matrices_shape(m, n, W);
+  for (std::int32_t l = 1; l <= W; ++l) {
+    std::vector<double>& A = inputs[static_cast<std::size_t>(l - 1)];
+    for (std::int32_t c = 1; c <= n; ++c)
+      for (std::int32_t r = 1; r < c; ++r) A[(r - 1) + (c - 1) * n] = nan;
+    for (std::int32_t c = 1; c <= n; ++c)
+      for (std::int32_t r = 1; r <= n; ++r) m(r, c, l) = A[(r - 1) + (c - 1) * n];
+  }
+  double* work = m.work_data();
+  for (std::int64_t k = 0; k < static_cast<std::int64_t>(n) * n * W; ++k) work[k] = nan;
+  rt::vec1<std::int32_t> rank;
+  rt::vec1<double> det;
+  num::sym_ginverse_lanes(m, tol, rank, &det);
+  expect_lanes_match(m, inputs, rank, det, what);
+  std::vector<std::int32_t> ranks;
+  for (std::int32_t l = 1; l <= W; ++l) ranks.push_back(rank(l));
+  return ranks;
+}
+
+TEST(LaneGinverse, EveryOrderUpToTwentyAtEveryWidth) {
+  // Every order through several tiles and every shape of the narrower tiles at the end.
+  std::mt19937_64 g(11);
+  for (const std::int32_t W : widths_here()) {
+    for (std::int32_t n = 1; n <= 20; ++n) {
+      std::vector<std::vector<double>> spd, family;
+      for (std::int32_t l = 0; l < W; ++l) {
+        spd.push_back(random_spd(n, g));
+        family.push_back(family_matrix(n, -0.4 + 0.1 * l, g));
+      }
+      invert_and_compare(W, n, spd, "spd");
+      if (HasFatalFailure()) return;
+      invert_and_compare(W, n, family, "family");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(LaneGinverse, OrdersAroundTheTileSizesMatchTheScalarRoutine) {
+  std::mt19937_64 g(12);
+  for (const std::int32_t W : widths_here()) {
+    for (const std::int32_t n : {21, 24, 25, 26, 29, 30, 31, 34, 35, 36, 44, 45, 46, 55, 60, 61}) {
+      std::vector<std::vector<double>> spd;
+      for (std::int32_t l = 0; l < W; ++l) spd.push_back(random_spd(n, g));
+      invert_and_compare(W, n, spd, "spd");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(LaneGinverse, RejectedPivotsAtEveryPositionStayInTheirLane) {
+  // Each lane holds a positive definite matrix with one kind of trouble at position p (or
+  // none), the kinds rotated through the lanes; p runs over every position, so the rejected
+  // pivots fall at the first, inner and last columns and rows of the tiles, of the diagonal
+  // blocks and of the narrower tiles at the end.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 g(13);
+  enum kind { none, negative, copied_row, nan_diagonal, inf_below, tiny, at_tolerance, two };
+  const std::vector<kind> kinds = {none, negative, copied_row, nan_diagonal,
+                                   inf_below, tiny, at_tolerance, two};
+  for (const std::int32_t W : widths_here()) {
+    for (const std::int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 23}) {
+      for (std::int32_t p = 1; p <= n; ++p) {
+        for (std::size_t shift = 0; shift < kinds.size(); shift += 3) {
+          std::vector<std::vector<double>> inputs;
+          std::vector<kind> lane_kind;
+          for (std::int32_t l = 0; l < W; ++l) {
+            const kind k = kinds[(shift + static_cast<std::size_t>(l)) % kinds.size()];
+            std::vector<double> A = random_spd(n, g);
+            const auto at = [&](std::int32_t r, std::int32_t c) -> double& {
+              return A[static_cast<std::size_t>((r - 1) + (c - 1) * n)];
+            };
+            const auto isolate = [&](double d) {  // row and column p zero, d on the diagonal
+              for (std::int32_t i = 1; i <= n; ++i) at(i, p) = at(p, i) = 0.0;
+              at(p, p) = d;
+            };
+            switch (k) {
+              case none: break;
+              case negative: at(p, p) = -2.0; break;
+              case copied_row:  // row and column p a copy of the first: a zero pivot, rounded
+                if (p > 1) {
+                  for (std::int32_t i = 1; i <= n; ++i) at(i, p) = at(p, i) = at(i, 1);
+                  at(p, p) = at(1, 1);
+                }
+                break;
+              case nan_diagonal: at(p, p) = nan; break;
+              case inf_below: at(n, p) = at(p, n) = inf; break;
+              case tiny: isolate(1.0E-13); break;
+              case at_tolerance: isolate(1.0E-12); break;
+              case two:  // p and the position after it both rejected
+                at(p, p) = -1.0;
+                if (p < n) at(p + 1, p + 1) = -3.0;
+                break;
+            }
+            inputs.push_back(A);
+            lane_kind.push_back(k);
+          }
+          const std::vector<std::int32_t> ranks = invert_and_compare(W, n, inputs, "rejected");
+          if (HasFatalFailure()) return;
+          for (std::int32_t l = 0; l < W; ++l) {
+            const kind k = lane_kind[static_cast<std::size_t>(l)];
+            if (k == negative || k == nan_diagonal || k == tiny || k == two) {
+              EXPECT_LT(ranks[static_cast<std::size_t>(l)], n) << "n " << n << " p " << p;
+            }
+            if (k == none || k == at_tolerance) {
+              EXPECT_EQ(ranks[static_cast<std::size_t>(l)], n) << "n " << n << " p " << p;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LaneGinverse, RandomMatricesMatchTheScalarRoutine) {
   std::mt19937_64 g(20261212);
   std::normal_distribution<double> z(0.0, 1.0);
