@@ -20,7 +20,8 @@ namespace num {
 
 namespace {
 
-// Each width's kernels in their own namespace, compiled for the instructions of that width.
+// Each width's kernels in their own namespace, compiled for the instructions of that width (the
+// two compilers mark such a region each in its own way).
 namespace lanes2 {
 constexpr int W = 2;
 typedef double vec __attribute__((vector_size(16), aligned(8)));
@@ -30,8 +31,12 @@ typedef double vec __attribute__((vector_size(16), aligned(8)));
 #include "numeric/lane_ginverse_kernel.inc"
 }  // namespace lanes2
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace lanes4 {
 constexpr int W = 4;
 typedef double vec __attribute__((vector_size(32), aligned(8)));
@@ -40,10 +45,18 @@ typedef double vec __attribute__((vector_size(32), aligned(8)));
 }
 #include "numeric/lane_ginverse_kernel.inc"
 }  // namespace lanes4
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 namespace lanes8 {
 constexpr int W = 8;
 typedef double vec __attribute__((vector_size(64), aligned(8)));
@@ -53,7 +66,11 @@ typedef double vec __attribute__((vector_size(64), aligned(8)));
 }
 #include "numeric/lane_ginverse_kernel.inc"
 }  // namespace lanes8
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 std::int32_t find_widest() {
   __builtin_cpu_init();
