@@ -141,4 +141,23 @@ void invert_family_jobs(family_lanes& w, family_job* jobs, std::int64_t count, d
   }
 }
 
+void plan_family_batch(family_batch& b, std::vector<family_request>& requests,
+                       std::int32_t n_families, std::int32_t n_classes) {
+  std::stable_sort(requests.begin(), requests.end(),
+                   [](const family_request& x, const family_request& y) {
+                     return x.job.links.n < y.job.links.n;
+                   });
+  b.jobs.resize(static_cast<std::int64_t>(requests.size()));
+  b.job_of_family.assign(n_families, 0);
+  b.job_of_class.assign(n_classes, 0);
+  std::int64_t j = 0;
+  for (const family_request& r : requests) {
+    b.jobs(++j) = r.job;
+    if (r.who > 0)
+      b.job_of_class(r.who) = j;
+    else
+      b.job_of_family(-r.who) = j;
+  }
+}
+
 }  // namespace num

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "numeric/lane_ginverse.hpp"
 #include "runtime/array.hpp"
@@ -68,5 +69,24 @@ struct family_job {
 // Inverts I + p x links of every job, families of one size side by side; jobs must come
 // grouped by size (n), e.g. sorted by it.
 void invert_family_jobs(family_lanes& w, family_job* jobs, std::int64_t count, double p);
+
+// The one-point inversions of a round: each class of families of equal structure once, then
+// every family of no class, put in order of size (in their own order within a size) so that
+// families of one size go side by side.
+struct family_batch {
+  rt::vec1<family_job> jobs;
+  rt::vec1<std::int64_t> job_of_family;  // n_families: the family's place in jobs, 0 = none
+  rt::vec1<std::int64_t> job_of_class;   // n_classes
+};
+
+// One inversion a batch is to make: for class c (who = c) or family f (who = -f).
+struct family_request {
+  family_job job;
+  std::int32_t who = 0;
+};
+
+// Lays out batch b from the requests (classes first, then families, each in its order).
+void plan_family_batch(family_batch& b, std::vector<family_request>& requests,
+                       std::int32_t n_families, std::int32_t n_classes);
 
 }  // namespace num

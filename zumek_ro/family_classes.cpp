@@ -1,8 +1,6 @@
 // Classes of ordinary families with equal residual structure, and their inverses.
 #include "zumek_ro/family_classes.hpp"
 
-#include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "numeric/family_classes.hpp"
@@ -54,33 +52,19 @@ void form_family_classes(run_state& s) {
   s.class_grid_fail.assign(nc, 0);
 
   // The inversions at one p: every class once (into class_rinv), then every ordinary block of
-  // no class (into its own RINV), grouped by size, in block order within a size.
-  s.job_of_family.assign(nf, 0);
-  s.job_of_class.assign(nc, 0);
-  if (!s.lanes_in_use) return;
-  std::vector<std::pair<std::int32_t, std::int32_t>> order;   // (n, class) or (n, -block)
-  for (std::int32_t c = 1; c <= nc; ++c)
-    order.emplace_back(s.family[static_cast<std::size_t>(s.class_family(c) - 1)].n_records, c);
-  for (std::int32_t f = 1; f < nf; ++f)
-    if (s.family_class(f) == 0)
-      order.emplace_back(s.family[static_cast<std::size_t>(f - 1)].n_records, -f);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  s.rebuild_jobs.resize(static_cast<std::int64_t>(order.size()));
-  std::int64_t j = 0;
-  for (const auto& [n, who] : order) {
-    num::family_job& job = s.rebuild_jobs(++j);
-    if (who > 0) {
-      job.links = links_of(s.family[static_cast<std::size_t>(s.class_family(who) - 1)]);
-      job.out = s.class_rinv.data() + s.class_start(who);
-      s.job_of_class(who) = j;
-    } else {
-      family_block& b = s.family[static_cast<std::size_t>(-who - 1)];
-      job.links = links_of(b);
-      job.out = b.RINV.data();
-      s.job_of_family(-who) = j;
+  // no class (into its own RINV).
+  std::vector<num::family_request> requests;
+  if (s.lanes_in_use) {
+    for (std::int32_t c = 1; c <= nc; ++c)
+      requests.push_back({{links_of(s.family[static_cast<std::size_t>(s.class_family(c) - 1)]),
+                           s.class_rinv.data() + s.class_start(c)},
+                          c});
+    for (std::int32_t f = 1; f < nf; ++f) {
+      family_block& b = s.family[static_cast<std::size_t>(f - 1)];
+      if (s.family_class(f) == 0) requests.push_back({{links_of(b), b.RINV.data()}, -f});
     }
   }
+  num::plan_family_batch(s.batch, requests, nf, nc);
 }
 
 num::family_links links_of(const family_block& b) {
@@ -108,7 +92,7 @@ void fill_residual_matrix(const family_block& b, double p, double* R) {
 
 void invert_at_p(run_state& s, double p) {
   if (s.lanes_in_use) {
-    num::invert_family_jobs(s.lanes, s.rebuild_jobs.data(), s.rebuild_jobs.size(), p);
+    num::invert_family_jobs(s.lanes, s.batch.jobs.data(), s.batch.jobs.size(), p);
     return;
   }
   for (std::int32_t c = 1; c <= s.n_classes; ++c) {

@@ -78,7 +78,7 @@ void rebuild_family_matrices(run_state& s, std::int32_t f, family_block& b, bool
     for (std::int64_t k = 0; k < nn; ++k) W[k] = C[k];
     return;
   }
-  if (s.job_of_family(f) > 0) return;   // inverted into RINV already, beside blocks of its size
+  if (s.batch.job_of_family(f) > 0) return;   // inverted into RINV already, beside blocks of its size
   for (std::int64_t k = 0; k < nn; ++k) W[k] = R[k];
   if (n > 0) {
     std::int32_t rank = 0;

@@ -1,7 +1,6 @@
 // Classes of ordinary families with equal link structure, and their inverses.
 #include "zumek_tav/family_classes.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -82,31 +81,16 @@ void form_family_classes(run_state& s) {
   w.link_start(static_cast<std::int64_t>(nf) + 1) = k + 1;
 
   // The inversions at one p: every class once (into rinv_at_p), then every ordinary family of
-  // no class (into its own RINV), grouped by size, in family order within a size.
-  w.job_of_family.assign(nf, 0);
-  w.job_of_class.assign(nc, 0);
-  if (!w.lanes_in_use) return;
-  std::vector<std::pair<std::int32_t, std::int32_t>> order;   // (n, class) or (n, -family)
-  for (std::int32_t c = 1; c <= nc; ++c)
-    order.emplace_back(s.family_block(w.class_family(c)).n_records, c);
-  for (std::int32_t f = 1; f < nf; ++f)
-    if (w.family_class(f) == 0) order.emplace_back(s.family_block(f).n_records, -f);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  w.rebuild_jobs.resize(static_cast<std::int64_t>(order.size()));
-  std::int64_t j = 0;
-  for (const auto& [n, who] : order) {
-    num::family_job& job = w.rebuild_jobs(++j);
-    if (who > 0) {
-      job.links = links_of(s, w.class_family(who));
-      job.out = w.rinv_at_p.data() + w.class_start(who);
-      w.job_of_class(who) = j;
-    } else {
-      job.links = links_of(s, -who);
-      job.out = s.family_block(-who).RINV.data();
-      w.job_of_family(-who) = j;
-    }
+  // no class (into its own RINV).
+  std::vector<num::family_request> requests;
+  if (w.lanes_in_use) {
+    for (std::int32_t c = 1; c <= nc; ++c)
+      requests.push_back({{links_of(s, w.class_family(c)), w.rinv_at_p.data() + w.class_start(c)}, c});
+    for (std::int32_t f = 1; f < nf; ++f)
+      if (w.family_class(f) == 0)
+        requests.push_back({{links_of(s, f), s.family_block(f).RINV.data()}, -f});
   }
+  num::plan_family_batch(w.batch, requests, nf, nc);
 }
 
 num::family_links links_of(const run_state& s, std::int32_t f) {
@@ -144,10 +128,10 @@ void invert_classes_on_grid(run_state& s) {
 void invert_at_p(run_state& s, double p) {
   round_work& w = s.round;
   if (w.lanes_in_use) {
-    num::invert_family_jobs(w.lanes, w.rebuild_jobs.data(), w.rebuild_jobs.size(), p);
+    num::invert_family_jobs(w.lanes, w.batch.jobs.data(), w.batch.jobs.size(), p);
     for (std::int32_t c = 1; c <= w.n_classes; ++c) {
       const std::int32_t n = s.family_block(w.class_family(c)).n_records;
-      w.fail_at_p(c) = w.rebuild_jobs(w.job_of_class(c)).rank < n ? 1 : 0;
+      w.fail_at_p(c) = w.batch.jobs(w.batch.job_of_class(c)).rank < n ? 1 : 0;
     }
     return;
   }

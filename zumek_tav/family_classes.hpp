@@ -33,7 +33,7 @@ num::family_links links_of(const run_state& s, std::int32_t f);
 
 // The inversions at p: the inverse of every class (rinv_at_p) and whether it has full rank
 // (fail_at_p); with lanes in use also the RINV of every family of no class, whose rank is then
-// in its rebuild job (job_of_family).
+// in its job of the batch (job_of_family).
 void invert_at_p(run_state& s, double p);
 
 }  // namespace tav

@@ -61,17 +61,14 @@ struct round_work {
   rt::vec1<std::int32_t> link_first, link_second;
   // The family matrices are inverted in vector lanes (family_lanes.hpp): at every grid point of
   // a family side by side, and at current_p_par many families of one size side by side through
-  // rebuild_jobs (each class once, then every family of no class; grouped by size). The
-  // comparison build inverts every family on its own with the plain routine instead.
+  // batch. The comparison build inverts every family on its own with the plain routine instead.
 #ifdef ZUMEK_LITERAL_ROUNDS
   bool lanes_in_use = false;
 #else
   bool lanes_in_use = true;
 #endif
   num::family_lanes lanes;
-  rt::vec1<num::family_job> rebuild_jobs;
-  rt::vec1<std::int64_t> job_of_family;  // n_families: its place in rebuild_jobs, 0 = none
-  rt::vec1<std::int64_t> job_of_class;   // n_classes
+  num::family_batch batch;
 
   bool sized = false;
 };

@@ -43,7 +43,7 @@ double rebuild_family_matrices(run_state& s) {
       const rt::col_view link{fb.dam_link_matrix.data(), n};
       std::int32_t rank = 0;
       const std::int32_t cls = class_of(s, f);
-      const std::int64_t job = s.round.job_of_family(f);
+      const std::int64_t job = s.round.batch.job_of_family(f);
       if (cls > 0) {
         // The class's inverse at p: the same numbers this family's own inversion would give.
         fill_residual_matrix(fb, p, fb.residual_matrix.data());
@@ -54,7 +54,7 @@ double rebuild_family_matrices(run_state& s) {
       } else if (job > 0) {
         // Inverted into RINV already, beside families of its size.
         fill_residual_matrix(fb, p, fb.residual_matrix.data());
-        rank = s.round.rebuild_jobs(job).rank;
+        rank = s.round.batch.jobs(job).rank;
       } else {
         for (std::int32_t c = 1; c <= n; ++c)
           for (std::int32_t r = 1; r <= n; ++r) {
