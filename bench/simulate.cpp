@@ -142,6 +142,31 @@ pedigree empty_pedigree(std::int32_t n, std::int32_t herd) {
   return p;
 }
 
+// The sire of member x (window start lo): with probability 0.7 an AI sire from the pool shared by
+// all herds, which is drawn anew from the males since lo every renew_every members (born = x's
+// place after the founders), else with probability 0.25 a recent male of the herd (here), else
+// unknown.
+void choose_sire(pedigree& p, std::int32_t x, std::int32_t lo, std::int32_t born,
+                 std::int32_t renew_every, std::int32_t pool_size, std::vector<std::int32_t>& pool,
+                 const std::vector<std::int32_t>& here, rng& r) {
+  if (pool.empty() || born % renew_every == 0) {  // renew the AI sire pool
+    pool.clear();
+    for (int tries = 0; tries < 50 * pool_size && std::int32_t(pool.size()) < pool_size; ++tries) {
+      const std::int32_t c = lo + std::int32_t(r.below(x - lo));
+      if (p.male[c]) pool.push_back(c);
+    }
+  }
+  const double u = r.uniform();
+  if (u < 0.7) {
+    if (!pool.empty()) p.sire[x] = pool[r.below(std::int64_t(pool.size()))];
+  } else if (u < 0.95 && !here.empty()) {
+    for (int tries = 0; tries < 10; ++tries) {
+      const std::int32_t c = here[r.below(std::int64_t(here.size()))];
+      if (p.male[c] && c >= lo) { p.sire[x] = c; break; }
+    }
+  }
+}
+
 // Members live in herds, as on real farms: a member is born in a herd, its dam is a recent female
 // of the same herd, and its sire is either an AI sire from a small pool used across all herds
 // (renewed from time to time) or a recent male of the herd (natural service). So the pedigree
@@ -165,22 +190,7 @@ pedigree make_pedigree(std::int32_t n, rng& r) {
     auto& here = recent[h];
     if (x > founders) {
       const std::int32_t lo = std::max<std::int32_t>(1, x - window);
-      if (pool.empty() || (x - founders) % renew_every == 0) {  // renew the AI sire pool
-        pool.clear();
-        for (int tries = 0; tries < 50 * pool_size && std::int32_t(pool.size()) < pool_size; ++tries) {
-          const std::int32_t c = lo + std::int32_t(r.below(x - lo));
-          if (p.male[c]) pool.push_back(c);
-        }
-      }
-      const double u = r.uniform();
-      if (u < 0.7) {
-        if (!pool.empty()) p.sire[x] = pool[r.below(std::int64_t(pool.size()))];
-      } else if (u < 0.95 && !here.empty()) {
-        for (int tries = 0; tries < 10; ++tries) {
-          const std::int32_t c = here[r.below(std::int64_t(here.size()))];
-          if (p.male[c] && c >= lo) { p.sire[x] = c; break; }
-        }
-      }
+      choose_sire(p, x, lo, x - founders, renew_every, pool_size, pool, here, r);
       if (r.uniform() >= 0.05 && !here.empty()) {
         for (int tries = 0; tries < 30; ++tries) {
           const std::int32_t c = here[r.below(std::int64_t(here.size()))];
@@ -280,23 +290,7 @@ pedigree make_pedigree_lines(std::int32_t n, rng& r) {
         keep_as_dam(x, std::int32_t(r.below(std::int64_t(mature_spread) * n_herd)));
     } else {
       const std::int32_t lo = std::max<std::int32_t>(1, x - window);
-      if (pool.empty() || (x - founders) % renew_every == 0) {  // renew the AI sire pool
-        pool.clear();
-        for (int tries = 0; tries < 50 * pool_size && std::int32_t(pool.size()) < pool_size;
-             ++tries) {
-          const std::int32_t c = lo + std::int32_t(r.below(x - lo));
-          if (p.male[c]) pool.push_back(c);
-        }
-      }
-      const double u = r.uniform();
-      if (u < 0.7) {
-        if (!pool.empty()) p.sire[x] = pool[r.below(std::int64_t(pool.size()))];
-      } else if (u < 0.95 && !here.empty()) {
-        for (int tries = 0; tries < 10; ++tries) {
-          const std::int32_t c = here[r.below(std::int64_t(here.size()))];
-          if (p.male[c] && c >= lo) { p.sire[x] = c; break; }
-        }
-      }
+      choose_sire(p, x, lo, x - founders, renew_every, pool_size, pool, here, r);
       auto& dams = ready[h];
       const std::int32_t delay =
           (mature_min + std::int32_t(r.below(mature_spread))) * n_herd;
