@@ -215,32 +215,12 @@ TEST(LaneGinverse, RejectedPivotsAtEveryPositionStayInTheirLane) {
 
 TEST(LaneGinverse, RandomMatricesMatchTheScalarRoutine) {
   std::mt19937_64 g(20261212);
-  std::normal_distribution<double> z(0.0, 1.0);
-  for (const std::int32_t W : widths_here()) {
+  for (const std::int32_t W : widths_here())
     for (const std::int32_t n : {1, 2, 3, 5, 7, 8, 9, 16, 17, 23, 40, 51}) {
-      num::lane_matrices m;
-      num::lane_matrices_shape(m, n, W);
-      std::vector<std::vector<double>> inputs(static_cast<std::size_t>(W));
-      for (std::int32_t l = 1; l <= W; ++l) {
-        // B B' + a shift: positive definite, with entries of both signs.
-        std::vector<double> B(static_cast<std::size_t>(n) * n), A(B.size());
-        for (double& x : B) x = z(g);
-        for (std::int32_t c = 0; c < n; ++c)
-          for (std::int32_t r = 0; r < n; ++r) {
-            double s = r == c ? 0.5 : 0.0;
-            for (std::int32_t k = 0; k < n; ++k) s += B[r + k * n] * B[c + k * n];
-            A[r + c * n] = s;
-          }
-        inputs[static_cast<std::size_t>(l - 1)] = A;
-        for (std::int32_t c = 1; c <= n; ++c)
-          for (std::int32_t r = 1; r <= n; ++r) m(r, c, l) = A[(r - 1) + (c - 1) * n];
-      }
-      rt::vec1<std::int32_t> rank;
-      rt::vec1<double> det;
-      num::sym_ginverse_lanes(m, tol, rank, &det);
-      expect_lanes_match(m, inputs, rank, det, "random");
+      std::vector<std::vector<double>> inputs;
+      for (std::int32_t l = 1; l <= W; ++l) inputs.push_back(random_spd(n, g));
+      invert_and_compare(W, n, inputs, "random");
     }
-  }
 }
 
 TEST(LaneGinverse, FamilyMatricesOnAGridMatchTheScalarRoutine) {
@@ -291,8 +271,6 @@ TEST(LaneGinverse, RejectedPivotsStayInTheirLane) {
   const double inf = std::numeric_limits<double>::infinity();
   for (const std::int32_t W : widths_here()) {
     const std::int32_t n = 4;
-    num::lane_matrices m;
-    num::lane_matrices_shape(m, n, W);
     // Lane kinds: positive definite; second pivot negative; a zero pivot (singular); a NaN on
     // the diagonal; an infinite element; the tolerance itself as a 1 x 1 block; below it.
     const std::vector<std::vector<double>> kinds = {
@@ -305,17 +283,10 @@ TEST(LaneGinverse, RejectedPivotsStayInTheirLane) {
         {1.0E-13, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
         {-0.0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     for (std::size_t shift = 0; shift < kinds.size(); ++shift) {
-      std::vector<std::vector<double>> inputs(static_cast<std::size_t>(W));
-      for (std::int32_t l = 1; l <= W; ++l) {
-        inputs[static_cast<std::size_t>(l - 1)] = kinds[(shift + static_cast<std::size_t>(l)) % kinds.size()];
-        for (std::int32_t c = 1; c <= n; ++c)
-          for (std::int32_t r = 1; r <= n; ++r)
-            m(r, c, l) = inputs[static_cast<std::size_t>(l - 1)][(r - 1) + (c - 1) * n];
-      }
-      rt::vec1<std::int32_t> rank;
-      rt::vec1<double> det;
-      num::sym_ginverse_lanes(m, tol, rank, &det);
-      expect_lanes_match(m, inputs, rank, det, "rejected");
+      std::vector<std::vector<double>> inputs;
+      for (std::int32_t l = 1; l <= W; ++l)
+        inputs.push_back(kinds[(shift + static_cast<std::size_t>(l)) % kinds.size()]);
+      invert_and_compare(W, n, inputs, "rejected");
     }
   }
 }
